@@ -1,0 +1,151 @@
+// filter_runner.cpp - fork/exec with pipes, writing standard input while reading both outputs (no deadlock).
+#include "filter_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+Lines SplitLines(const std::string& text) {
+  Lines lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> FilterArgs(const std::string& option_string) {
+  return {"1", "user", "title", "1", option_string};
+}
+
+FilterRun RunFilter(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                    const FilterRunOptions& options, const std::string& argv0) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+
+  // Build argv and envp before forking.
+  std::vector<std::string> argv_s{argv0.empty() ? program : argv0};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name == "PPD" || options.env.count(name) != 0) continue;
+    env_s.push_back(entry);
+  }
+  if (options.ppd) env_s.push_back("PPD=" + *options.ppd);
+  for (const auto& [name, value] : options.env) env_s.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out_file = -1;
+  if (options.stdout_path) {
+    out_file = ::open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_file < 0) throw std::runtime_error("open " + *options.stdout_path);
+  }
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_file >= 0 ? out_file : out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], out_file})
+      if (fd > 2) ::close(fd);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    std::_Exit(127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (out_file >= 0) ::close(out_file);
+  if (options.close_stdout_early) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+
+  // Writing to a child that already exited must not kill the test.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old);
+
+  FilterRun run;
+  size_t written = 0;
+  int in_fd = in_pipe[1];
+  if (input.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  } else {
+    SetNonBlocking(in_fd);
+  }
+  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  char buffer[65536];
+  while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in_fd) {
+        const ssize_t w = ::write(in_fd, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
+        if (written == input.size()) {
+          ::close(in_fd);
+          in_fd = -1;
+        }
+      } else {
+        const ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (r > 0) {
+          (fds[i].fd == out_fd ? run.out : run.err).append(buffer, static_cast<size_t>(r));
+        } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+          ::close(fds[i].fd);
+          (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
+        }
+      }
+    }
+  }
+  ::sigaction(SIGPIPE, &old, nullptr);
+
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) {
+    run.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    run.signaled = true;
+    run.status = 128 + WTERMSIG(wstatus);
+  }
+  run.stderr_lines = SplitLines(run.err);
+  return run;
+}

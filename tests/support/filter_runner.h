@@ -1,0 +1,33 @@
+// filter_runner.h - runs a program as a child process the way the spooler runs a filter.
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Lines = std::vector<std::string>;
+
+struct FilterRun {
+  int status = -1;       // exit status, or 128 + signal number when a signal ended the child
+  bool signaled = false;
+  std::string out;       // everything written to standard output
+  std::string err;       // everything written to standard error
+  Lines stderr_lines;    // err split at newlines (without them)
+};
+
+struct FilterRunOptions {
+  std::optional<std::string> ppd;                 // value of PPD; unset when empty optional
+  std::map<std::string, std::string> env;         // further environment variables
+  std::optional<std::string> stdout_path;         // connect standard output to this file instead of a pipe
+  bool close_stdout_early = false;                // close the reading end of the output pipe at once
+};
+
+// Starts `program` with argv[0] = `argv0` (the program path when empty) and `args`, feeds `input` on standard input
+// and collects both output streams. The environment is the parent's minus PPD, plus the options' variables.
+FilterRun RunFilter(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                    const FilterRunOptions& options = {}, const std::string& argv0 = "");
+
+// The usual five filter arguments with an option string: job-id 1, user, title, copies 1.
+std::vector<std::string> FilterArgs(const std::string& option_string = "");
+
+Lines SplitLines(const std::string& text);

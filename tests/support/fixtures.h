@@ -1,0 +1,38 @@
+// fixtures.h - temporary folders, small PPD files and page raster streams written by tests.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kqraster.h"
+
+// A fresh folder under TMPDIR (or /tmp), removed with its contents when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& contents);
+std::string ReadFile(const std::string& path);
+
+// A PPD of a fictional printer: the standard opening lines, *Manufacturer (omitted when empty), a PageSize option
+// with Letter/A4/Legal (default A4) unless `extra` defines *OpenUI *PageSize itself, and then `extra` verbatim.
+std::string MakePpd(const std::string& manufacturer, const std::string& extra = "");
+
+// A page header with the given fields; all other words 0.
+KQRasterHeader MakeHeader(uint32_t height, int32_t bytes_per_line, uint32_t bits_per_pixel = 8,
+                          uint32_t color_space = 0);
+
+// The 60 header bytes followed by the page data.
+std::string PageBytes(const KQRasterHeader& header, const std::string& data);
+
+// Reads the header at `offset` of `stream`; false when fewer than 60 bytes remain.
+bool HeaderAt(const std::string& stream, size_t offset, KQRasterHeader* header);
