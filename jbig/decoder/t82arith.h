@@ -25,7 +25,7 @@ class ArithDecoder {
   size_t pos_ = 0;
   uint32_t c_ = 0;  // bits 16 to 31 are compared with A; new bytes enter at bits 8 to 15
   uint32_t a_ = 0x10000;
-  int ct_ = 0;      // shifts left before the next byte is needed
+  int ct_ = 0;  // shifts left before the next byte is needed
 };
 
 }  // namespace t82

@@ -47,14 +47,14 @@ struct Header {
 };
 
 Header ParseHeader(std::span<const uint8_t> b) {
-  return Header{b[0], b[1], b[2], b[3], Be32(b.subspan(4)), Be32(b.subspan(8)), Be32(b.subspan(12)),
-                b[16],  b[17], b[18], b[19]};
+  return Header{b[0],  b[1],  b[2],  b[3], Be32(b.subspan(4)), Be32(b.subspan(8)), Be32(b.subspan(12)),
+                b[16], b[17], b[18], b[19]};
 }
 
 std::optional<std::string> CheckHeader(const Header& h) {
   if (h.initial_layer != 0 || h.layers != 0)
-    return "not supported: more than one resolution layer (initial layer " + std::to_string(h.initial_layer) +
-           ", D " + std::to_string(h.layers) + ")";
+    return "not supported: more than one resolution layer (initial layer " + std::to_string(h.initial_layer) + ", D " +
+           std::to_string(h.layers) + ")";
   if (h.planes == 0) return "image header: P is 0";
   if (h.fill != 0) return "image header: fill byte is " + Hex2(h.fill) + ", not 0";
   if (h.height == 0) return "image header: YD is 0";
@@ -71,12 +71,12 @@ std::optional<std::string> CheckHeader(const Header& h) {
 // One piece of the entity after the header: a stripe data entity or a floating marker segment.
 struct Item {
   enum Kind { kEnd, kStripe, kAtMoveSegment, kNewLenSegment, kCommentSegment } kind = kEnd;
-  size_t offset = 0;                   // where the item starts in the entity
-  std::span<const uint8_t> data;       // kStripe: coded bytes before the end marker, still stuffed
-  bool reset = false;                  // kStripe: ended by SDRST
-  uint32_t value = 0;                  // kAtMoveSegment: line within the stripe; kNewLenSegment: new YD
-  int tx = 0;                          // kAtMoveSegment
-  int ty = 0;                          // kAtMoveSegment
+  size_t offset = 0;              // where the item starts in the entity
+  std::span<const uint8_t> data;  // kStripe: coded bytes before the end marker, still stuffed
+  bool reset = false;             // kStripe: ended by SDRST
+  uint32_t value = 0;             // kAtMoveSegment: line within the stripe; kNewLenSegment: new YD
+  int tx = 0;                     // kAtMoveSegment
+  int ty = 0;                     // kAtMoveSegment
 };
 
 // Splits the entity into items, one per call.
@@ -175,14 +175,12 @@ struct AtMove {
 // What carries over from one stripe of a plane to the next when the stripe ended with SDNORM.
 struct PlaneState {
   std::array<uint8_t, 1024> contexts{};
-  bool reset = true;       // the next stripe starts afresh
+  bool reset = true;        // the next stripe starts afresh
   bool not_typical = true;  // LNTP of the last line
   int tx = 0;               // AT offset; 0 is the default position
 };
 
-int Bit(const uint8_t* row, uint32_t width, uint64_t x) {
-  return x < width ? (row[x >> 3] >> (7 - (x & 7))) & 1 : 0;
-}
+int Bit(const uint8_t* row, uint32_t width, uint64_t x) { return x < width ? (row[x >> 3] >> (7 - (x & 7))) & 1 : 0; }
 
 class StripeDecoder {
  public:
@@ -228,9 +226,9 @@ class StripeDecoder {
   void DecodeThreeLine(ArithDecoder& ad, PlaneState& ps, uint8_t* row, const uint8_t* up1, const uint8_t* up2) {
     const uint32_t w = h_.width;
     const int tx = ps.tx;
-    uint32_t h2 = Bit(up2, w, 0);                             // bit 0 is (x+1, y-2) once shifted
+    uint32_t h2 = Bit(up2, w, 0);                                  // bit 0 is (x+1, y-2) once shifted
     uint32_t h1 = uint32_t(Bit(up1, w, 0)) << 1 | Bit(up1, w, 1);  // bit 0 is (x+2, y-1) once shifted
-    uint32_t h0 = 0;                                          // bit 0 is (x-1, y)
+    uint32_t h0 = 0;                                               // bit 0 is (x-1, y)
     for (uint32_t x = 0; x < w; ++x) {
       h2 = h2 << 1 | Bit(up2, w, uint64_t{x} + 1);
       h1 = h1 << 1 | Bit(up1, w, uint64_t{x} + 2);

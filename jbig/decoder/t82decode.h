@@ -8,7 +8,7 @@
 namespace t82 {
 
 struct DecodedImage {
-  uint32_t width = 0, height = 0;           // XD, and YD (after any NEWLEN)
+  uint32_t width = 0, height = 0;            // XD, and YD (after any NEWLEN)
   std::vector<std::vector<uint8_t>> planes;  // per plane: height rows of (width+7)/8 bytes, MSB first, pad bits 0
 };
 

@@ -2,8 +2,8 @@
 // broken entities without crashing.
 #include "t82decode.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,10 +41,17 @@ Bitmap MakeBitmap(uint32_t width, uint32_t height, Pattern pattern, uint32_t see
     for (uint32_t x = 0; x < width; ++x) {
       bool on = false;
       switch (pattern) {
-        case Pattern::kBlank: break;
-        case Pattern::kFull: on = true; break;
-        case Pattern::kRandom: on = rng() & 1; break;
-        case Pattern::kSparse: on = rng() % 50 == 0; break;
+        case Pattern::kBlank:
+          break;
+        case Pattern::kFull:
+          on = true;
+          break;
+        case Pattern::kRandom:
+          on = rng() & 1;
+          break;
+        case Pattern::kSparse:
+          on = rng() % 50 == 0;
+          break;
         case Pattern::kText: {
           // Rows of 'glyphs': 12-line text lines with a 4-line gap, glyphs 9 wide with stems, bars and diagonals.
           const uint32_t ly = y % 16, gx = x % 11, glyph = (x / 11 + (y / 16) * 7) % 5;
@@ -188,15 +195,24 @@ void RunPeerCases(const std::vector<PeerCase>& cases) {
 TEST(T82DecodePeer, DecodesSizesAndStripeHeights) {
   using P = Pattern;
   RunPeerCases({
-      {1, 1, P::kFull, "-p 0 -s 1"},          {1, 5, P::kRandom, "-p 0 -s 1"},
-      {1, 5, P::kRandom, "-p 8 -s 3"},        {7, 9, P::kRandom, "-p 0 -s 3"},
-      {7, 9, P::kFull, "-p 8 -s 9"},          {8, 4, P::kRandom, "-p 0 -s 4"},
-      {8, 4, P::kBlank, "-p 0 -s 1"},         {9, 10, P::kRandom, "-p 0 -s 3"},
-      {9, 10, P::kFull, "-p 0 -s 10"},        {70, 33, P::kText, "-p 0 -s 33"},
-      {70, 33, P::kRandom, "-p 0 -s 1 -r"},   {70, 33, P::kSparse, "-p 0 -s 3"},
-      {70, 33, P::kBlank, "-p 0 -s 33"},      {4960, 6, P::kRandom, "-p 0 -s 6"},
-      {4960, 6, P::kText, "-p 8 -s 3"},       {4960, 3, P::kBlank, "-p 0 -s 1"},
-      {4960, 5, P::kFull, "-p 8 -s 5"},       {200, 100, P::kText, "-p 0 -s 7"},
+      {1, 1, P::kFull, "-p 0 -s 1"},
+      {1, 5, P::kRandom, "-p 0 -s 1"},
+      {1, 5, P::kRandom, "-p 8 -s 3"},
+      {7, 9, P::kRandom, "-p 0 -s 3"},
+      {7, 9, P::kFull, "-p 8 -s 9"},
+      {8, 4, P::kRandom, "-p 0 -s 4"},
+      {8, 4, P::kBlank, "-p 0 -s 1"},
+      {9, 10, P::kRandom, "-p 0 -s 3"},
+      {9, 10, P::kFull, "-p 0 -s 10"},
+      {70, 33, P::kText, "-p 0 -s 33"},
+      {70, 33, P::kRandom, "-p 0 -s 1 -r"},
+      {70, 33, P::kSparse, "-p 0 -s 3"},
+      {70, 33, P::kBlank, "-p 0 -s 33"},
+      {4960, 6, P::kRandom, "-p 0 -s 6"},
+      {4960, 6, P::kText, "-p 8 -s 3"},
+      {4960, 3, P::kBlank, "-p 0 -s 1"},
+      {4960, 5, P::kFull, "-p 8 -s 5"},
+      {200, 100, P::kText, "-p 0 -s 7"},
   });
 }
 
@@ -204,10 +220,17 @@ TEST(T82DecodePeer, DecodesTypicalPredictionAndTwoLineTemplate) {
   using P = Pattern;
   // Options: 8 TPBON, 64 LRLTWO, 72 both; 28 is pbmtojbg's default (DPON and TPDON, which one layer ignores).
   RunPeerCases({
-      {70, 40, P::kText, "-p 8 -s 40"},   {70, 40, P::kText, "-p 8 -s 3"},   {70, 40, P::kText, "-p 64 -s 40"},
-      {70, 40, P::kText, "-p 72 -s 5"},   {70, 40, P::kRandom, "-p 64 -s 1"}, {70, 40, P::kBlank, "-p 72 -s 1"},
-      {9, 12, P::kFull, "-p 72 -s 12"},   {4960, 4, P::kText, "-p 72 -s 4"}, {200, 64, P::kSparse, "-p 72 -s 10"},
-      {70, 40, P::kText, "-s 16"},        {70, 40, P::kText, "-p 92 -s 16"},
+      {70, 40, P::kText, "-p 8 -s 40"},
+      {70, 40, P::kText, "-p 8 -s 3"},
+      {70, 40, P::kText, "-p 64 -s 40"},
+      {70, 40, P::kText, "-p 72 -s 5"},
+      {70, 40, P::kRandom, "-p 64 -s 1"},
+      {70, 40, P::kBlank, "-p 72 -s 1"},
+      {9, 12, P::kFull, "-p 72 -s 12"},
+      {4960, 4, P::kText, "-p 72 -s 4"},
+      {200, 64, P::kSparse, "-p 72 -s 10"},
+      {70, 40, P::kText, "-s 16"},
+      {70, 40, P::kText, "-p 92 -s 16"},
   });
 }
 
@@ -217,7 +240,7 @@ TEST(T82DecodePeer, DecodesMovedAdaptiveTemplatePixel) {
   };
   // pbmtojbg picks AT offsets up to -m and writes ATMOVE segments; -c delays each move to the next stripe's
   // first line; larger -m reaches offsets beyond 24 pixels.
-  const AtCase cases[] = {{"-p 0 -s 16 -m 16"},    {"-p 8 -s 16 -m 16"},  {"-p 64 -s 16 -m 16"},
+  const AtCase cases[] = {{"-p 0 -s 16 -m 16"},    {"-p 8 -s 16 -m 16"},    {"-p 64 -s 16 -m 16"},
                           {"-p 72 -s 64 -m 16"},   {"-p 0 -s 16 -m 16 -c"}, {"-p 72 -s 16 -m 16 -c"},
                           {"-p 8 -s 16 -m 16 -r"}, {"-p 0 -s 200 -m 127"}};
   const Bitmap b = MakeBitmap(300, 128, Pattern::kPeriodic, 7);
@@ -234,8 +257,8 @@ TEST(T82DecodePeer, DecodesMovedAdaptiveTemplatePixel) {
   for (uint32_t y = 0; y < far.height; ++y)
     for (uint32_t x = 0; x < far.width; ++x)
       if ((x % 20 < 3) != ((x * 7 + y * 13) % 97 == 0)) far.Set(x, y);
-  for (const char* args : {"-q -p 0 -s 64 -m 127", "-q -p 8 -s 32 -m 127", "-q -p 64 -s 16 -m 40",
-                           "-q -p 72 -s 16 -m 127"}) {
+  for (const char* args :
+       {"-q -p 0 -s 64 -m 127", "-q -p 8 -s 32 -m 127", "-q -p 64 -s 16 -m 40", "-q -p 72 -s 16 -m 127"}) {
     SCOPED_TRACE(args);
     const Bytes bie = Encode(Pbm(far), Split(args));
     EXPECT_TRUE(Contains(bie, {0xFF, 0x06})) << "no ATMOVE in the stream";
@@ -250,13 +273,13 @@ TEST(T82DecodePeer, DecodesResetsCommentsAndNewLength) {
     std::initializer_list<uint8_t> marker;  // must appear in the stream
   };
   const MarkerCase cases[] = {
-      {"-q -p 8 -s 3 -r", {0xFF, 0x03}},                 // SDRST: every stripe starts afresh
-      {"-q -p 72 -s 1 -r", {0xFF, 0x03}},                //
-      {"-q -p 8 -s 16 -m 16 -r", {0xFF, 0x03}},          //
-      {"-q -p 0 -s 5 -C hello", {0xFF, 0x07}},           // COMMENT skipped
-      {"-q -p 40 -s 16 -Y 100", {0xFF, 0x05}},           // VLENGTH: YD 100 in the header, NEWLEN 40
-      {"-q -p 40 -s 40 -Y 4000000000", {0xFF, 0x05}},    //
-      {"-q -p 6 -s 8", {}},                               // DPON with a private table after the header
+      {"-q -p 8 -s 3 -r", {0xFF, 0x03}},               // SDRST: every stripe starts afresh
+      {"-q -p 72 -s 1 -r", {0xFF, 0x03}},              //
+      {"-q -p 8 -s 16 -m 16 -r", {0xFF, 0x03}},        //
+      {"-q -p 0 -s 5 -C hello", {0xFF, 0x07}},         // COMMENT skipped
+      {"-q -p 40 -s 16 -Y 100", {0xFF, 0x05}},         // VLENGTH: YD 100 in the header, NEWLEN 40
+      {"-q -p 40 -s 40 -Y 4000000000", {0xFF, 0x05}},  //
+      {"-q -p 6 -s 8", {}},                            // DPON with a private table after the header
   };
   for (const MarkerCase& c : cases) {
     SCOPED_TRACE(c.args);
@@ -277,9 +300,9 @@ TEST(T82DecodePeer, DecodesBitPlanesInEveryStripeOrder) {
     const char* args;
   };
   const PlaneCase cases[] = {
-      {2, 64, 8, "-b -p 8 -s 2 -o 0"},  {2, 64, 8, "-b -p 8 -s 2 -o 2"},  {2, 64, 8, "-b -p 8 -s 2 -o 3"},
-      {2, 64, 8, "-b -p 8 -s 2 -o 4"},  {2, 64, 8, "-b -p 0 -s 3 -o 5"},  {2, 64, 8, "-b -p 72 -s 3 -o 6"},
-      {2, 64, 8, "-b -p 8 -s 2 -o 12"}, {3, 37, 11, "-b -p 8 -s 4 -r"},   {8, 50, 20, "-p 8 -s 6 -o 3"},
+      {2, 64, 8, "-b -p 8 -s 2 -o 0"},  {2, 64, 8, "-b -p 8 -s 2 -o 2"},   {2, 64, 8, "-b -p 8 -s 2 -o 3"},
+      {2, 64, 8, "-b -p 8 -s 2 -o 4"},  {2, 64, 8, "-b -p 0 -s 3 -o 5"},   {2, 64, 8, "-b -p 72 -s 3 -o 6"},
+      {2, 64, 8, "-b -p 8 -s 2 -o 12"}, {3, 37, 11, "-b -p 8 -s 4 -r"},    {8, 50, 20, "-p 8 -s 6 -o 3"},
       {8, 50, 20, "-p 72 -s 20 -o 2"},  {4, 9, 7, "-b -p 8 -s 1 -o 3 -r"},
   };
   for (const PlaneCase& c : cases) {
@@ -292,8 +315,8 @@ TEST(T82DecodePeer, DecodesBitPlanesInEveryStripeOrder) {
     for (uint32_t y = 0; y < c.height; ++y)
       for (uint32_t x = 0; x < c.width; ++x)
         values[y * c.width + x] = (x * maxval / c.width + (rng() % 4 == 0 ? rng() : 0)) & maxval;
-    std::string pgm = "P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n" +
-                      std::to_string(maxval) + "\n";
+    std::string pgm =
+        "P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n" + std::to_string(maxval) + "\n";
     for (unsigned v : values) pgm.push_back(char(v));
     std::vector<std::string> args = Split(c.args);
     args.insert(args.begin(), "-q");
@@ -360,9 +383,9 @@ TEST(T82DecodeKnown, DecodesExactStreams) {
       {"NEWLEN then one more termination",
        Cat(Bih(8, 4, 2, 0x20), {0x60, 0xFF, 0x03, 0xFF, 0x05, 0, 0, 0, 2, 0xFF, 0x03}), FromRows(8, {{0}, {0}})},
       {"NEWLEN to no line at all", Cat(Bih(8, 4, 2, 0x20), {0xFF, 0x05, 0, 0, 0, 0}), FromRows(8, {})},
-      {"comment and ATMOVE to the default", Cat(Bih(8, 1, 1, 0, 1, 10),
-                                                 {0xFF, 0x07, 0, 0, 0, 2, 0xFF, 0x02, 0xFF, 0x06, 0, 0, 0, 0, 0, 0,
-                                                  0x60, 0xFF, 0x03}),
+      {"comment and ATMOVE to the default",
+       Cat(Bih(8, 1, 1, 0, 1, 10),
+           {0xFF, 0x07, 0, 0, 0, 2, 0xFF, 0x02, 0xFF, 0x06, 0, 0, 0, 0, 0, 0, 0x60, 0xFF, 0x03}),
        FromRows(8, {{0x00}})},
       {"zero width", Cat(Bih(0, 3, 2, 0x08), {0xFF, 0x02, 0xFF, 0x02}), FromRows(0, {{}, {}, {}})},
   };
@@ -464,9 +487,15 @@ TEST(T82DecodeMalformed, SurvivesCorruptedEntities) {
       for (int i = 0; i < changes; ++i) {
         const size_t at = 20 + rng() % (damaged.size() - 20);
         switch (rng() % 3) {
-          case 0: damaged[at] = uint8_t(rng()); break;
-          case 1: damaged[at] = 0xFF; break;
-          default: damaged.erase(damaged.begin() + long(at)); break;
+          case 0:
+            damaged[at] = uint8_t(rng());
+            break;
+          case 1:
+            damaged[at] = 0xFF;
+            break;
+          default:
+            damaged.erase(damaged.begin() + long(at));
+            break;
         }
       }
       const t82::DecodeResult r = Decode(damaged);
