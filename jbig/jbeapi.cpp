@@ -1,0 +1,385 @@
+// jbeapi.cpp - encoder entry points of the jbf library: lifecycle, the T.82 arithmetic coder, line coding by
+// template kind, stripe termination and the end of image.
+#include "jbeapi.h"
+
+#include <cstring>
+
+#include "jbfapi.h"
+#include "jbfio.h"
+#include "jbfparam.h"
+#include "jbftable.h"
+
+namespace {
+
+constexpr uint32_t kLineStates = 0x801C;  // line coding and the end accept 0x8008 and 0x8010 only
+constexpr uint32_t kTpContextTwoLine = 0x195;
+constexpr uint32_t kTpContextThreeLine = 0x0E5;
+constexpr uint8_t kMarkerEsc = 0xFF;
+constexpr uint8_t kMarkerSdrst = 0x03;
+constexpr uint8_t kMarkerNewlen = 0x05;
+constexpr uint8_t kMarkerAtmove = 0x06;
+
+bool inLineState(const JbfContext* ctx) { return (ctx->state & ~kLineStates) == 0; }
+
+// --- Arithmetic coder -------------------------------------------------------------------------------------------
+
+// Writes one produced byte: zeros are only counted, and written before the next non-zero byte; 0xFF is stuffed.
+void writeByte(JbfContext* ctx, JbfPlaneState& s, uint32_t value) {
+  if (value > 0xFF) return;
+  if (value == 0) {
+    ++s.pendingZeros;
+    return;
+  }
+  for (; s.pendingZeros > 0; --s.pendingZeros) jbfIOByteOutput(ctx, 0);
+  jbfIOByteOutput(ctx, static_cast<int>(value));
+  if (value == 0xFF) jbfIOByteOutput(ctx, 0);
+}
+
+void byteOut(JbfContext* ctx, JbfPlaneState& s) {
+  const uint32_t temp = s.C >> 19;
+  if (temp > 0xFF) {
+    writeByte(ctx, s, ++s.BUFFER);
+    s.pendingZeros += s.SC;  // the held-back 0xFF bytes became 0x00
+    s.SC = 0;
+    s.BUFFER = temp & 0xFF;
+  } else if (temp == 0xFF) {
+    ++s.SC;
+  } else {
+    writeByte(ctx, s, s.BUFFER);
+    for (; s.SC > 0; --s.SC) writeByte(ctx, s, 0xFF);
+    s.BUFFER = temp;
+  }
+  s.C &= 0x7FFFF;
+  s.CT = 8;
+}
+
+[[gnu::noinline]] void renormalise(JbfContext* ctx, JbfPlaneState& s) {
+  do {
+    s.A <<= 1;
+    s.C <<= 1;
+    if (--s.CT == 0) byteOut(ctx, s);
+  } while (s.A < 0x8000);
+}
+
+inline void encode(JbfContext* ctx, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
+  uint8_t& state = s.contextStates[cx & 0x3FF];
+  const uint32_t st = state;
+  const uint32_t index = st & 0x7F;
+  const uint32_t lsz = JBF_LSZ[index];
+  s.A -= lsz;
+  if (((pix ^ st) & 0x80) == 0) {
+    if (s.A >= 0x8000) return;  // the common case: nothing stored
+    if (s.A < lsz) {
+      s.C += s.A;
+      s.A = lsz;
+    }
+    state = static_cast<uint8_t>(JBF_NMPS[index] | (st & 0x80));
+  } else {
+    if (s.A >= lsz) {
+      s.C += s.A;
+      s.A = lsz;
+    }
+    state = static_cast<uint8_t>(JBF_NLPS[index] ^ (0x80 & ~st));
+  }
+  renormalise(ctx, s);
+}
+
+void encodeZeros(JbfContext* ctx, JbfPlaneState& s, uint32_t count) {
+  while (count > 0) {
+    const uint32_t st = s.contextStates[0];
+    if (st & 0x80) {  // 0 is the less probable value here: every decision renormalises
+      encode(ctx, s, 0, 0);
+      --count;
+      continue;
+    }
+    const uint32_t lsz = JBF_LSZ[st];
+    const uint32_t quiet = (s.A - 0x8000) / lsz;  // decisions that leave A at or above 0x8000
+    if (count <= quiet) {
+      s.A -= count * lsz;
+      return;
+    }
+    s.A -= quiet * lsz;
+    count -= quiet + 1;
+    encode(ctx, s, 0, 0);  // this one renormalises
+  }
+}
+
+// --- Line coding ------------------------------------------------------------------------------------------------
+
+// Template kinds as coded: 0 two-line, 1 two-line with moved AT pixel (near or far), 3 three-line, 4 three-line with
+// moved AT pixel. The windows hold the bytes of lines y, y-1, y-2 and the AT window as the template cache set them.
+template <int Kind>
+struct Windows {
+  static constexpr bool kUp2 = Kind >= 3;
+  static constexpr bool kAt = Kind == 1 || Kind == 4;
+  uint32_t cur, up, up2, at;
+  const uint8_t* curPtr;
+  const uint8_t* upPtr;
+  const uint8_t* up2Ptr;
+  const uint8_t* atPtr;
+  uint32_t atShift;
+
+  uint32_t context(int k) const {
+    if constexpr (Kind == 0) {
+      return ((cur >> (8 - k)) & 0x00F) | ((up >> (9 - k)) & 0x3F0);
+    } else if constexpr (Kind == 1) {
+      return ((cur >> (8 - k)) & 0x00F) | ((up >> (9 - k)) & 0x3E0) | ((at >> (atShift - k)) & 0x010);
+    } else if constexpr (Kind == 3) {
+      return ((cur >> (8 - k)) & 0x003) | ((up >> (11 - k)) & 0x07C) | ((up2 >> (7 - k)) & 0x380);
+    } else {
+      return ((cur >> (8 - k)) & 0x003) | ((up >> (11 - k)) & 0x078) | ((up2 >> (7 - k)) & 0x380) |
+             ((at >> (atShift - k)) & 0x004);
+    }
+  }
+  bool allZero() const { return (cur | up | (kUp2 ? up2 : 0) | (kAt ? at : 0)) == 0; }
+  void advance() {
+    cur = cur << 8 | *curPtr++;
+    up = up << 8 | *upPtr++;
+    if constexpr (kUp2) up2 = up2 << 8 | *up2Ptr++;
+    if constexpr (kAt) at = at << 8 | *atPtr++;
+  }
+};
+
+template <int Kind>
+void codePixels(JbfContext* ctx, JbfPlaneState& s) {
+  Windows<Kind> w{ctx->curWindow, ctx->upWindow,  ctx->up2Window, ctx->atWindow, ctx->curReadPtr,
+                  ctx->upReadPtr, ctx->up2ReadPtr, ctx->atReadPtr, ctx->atShift};
+  const uint32_t fullBytes = ctx->imageWidth / 8;
+  uint32_t zeroRun = 0;  // all-zero neighbourhoods: pixels 0 in context 0, coded together
+  for (uint32_t i = 0; i < fullBytes; ++i) {
+    if (w.allZero()) {
+      zeroRun += 8;
+    } else {
+      if (zeroRun != 0) {
+        encodeZeros(ctx, s, zeroRun);
+        zeroRun = 0;
+      }
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) encode(ctx, s, w.context(k), w.cur << k);
+    }
+    w.advance();
+  }
+  if (zeroRun != 0) encodeZeros(ctx, s, zeroRun);
+  const int tail = static_cast<int>(ctx->imageWidth % 8);
+  for (int k = 0; k < tail; ++k) encode(ctx, s, w.context(k), w.cur << k);
+
+  ctx->curWindow = w.cur;
+  ctx->upWindow = w.up;
+  ctx->up2Window = w.up2;
+  ctx->atWindow = w.at;
+  ctx->curReadPtr = w.curPtr;
+  ctx->upReadPtr = w.upPtr;
+  ctx->up2ReadPtr = w.up2Ptr;
+  ctx->atReadPtr = w.atPtr;
+}
+
+// Steps of one line after the state checks, shared by jbfEncodeLine and jbfEncodeRun.
+void codeLine(JbfContext* ctx, const uint8_t* line) {
+  const uint32_t y = ctx->currentLine;
+  const uint32_t stripeHeight = ctx->stripeHeight;
+  if (y % stripeHeight == 0) jbfEncodeStripeStart(ctx);
+  jbfParamLineStart(ctx);
+  jbfParamSetLine(ctx, line);
+  JbfPlaneState& s = ctx->planeState[ctx->currentPlane];
+  bool coded = true;
+  if (ctx->options & JBF_OPT_TPBON) {
+    const uint8_t differs = jbfParamDiffLine(ctx);
+    // Bit 7 is 1 when typicality did not change against the previous line.
+    const uint8_t slntp = differs ^ static_cast<uint8_t>(s.tpPrevious - 0x80);
+    encode(ctx, s, (ctx->options & JBF_OPT_LRLTWO) ? kTpContextTwoLine : kTpContextThreeLine, slntp);
+    s.tpPrevious = differs;
+    coded = differs != 0;
+  }
+  if (coded) {
+    jbfParamFillTemplateCache(ctx);
+    switch (ctx->templateKind) {
+      case 0: codePixels<0>(ctx, s); break;
+      case 1:
+      case 2: codePixels<1>(ctx, s); break;
+      case 3: codePixels<3>(ctx, s); break;
+      default: codePixels<4>(ctx, s); break;
+    }
+  }
+  const bool stripeEnds = y % stripeHeight == stripeHeight - 1 || y == ctx->imageHeight - 1;
+  if (stripeEnds && ctx->state == JBF_STATE_STRIPE_OPEN) jbfEncodeTerminateStripe(ctx);
+  jbfParamLineEnd(ctx);
+}
+
+}  // namespace
+
+void jbfEncArithInit(JbfPlaneState* plane) {
+  plane->A = 0x10000;
+  plane->C = 0;
+  plane->CT = 11;
+  plane->pendingZeros = 0;
+  plane->SC = 0;
+  plane->BUFFER = 0x100;
+}
+
+void jbfEncArithEncode(JbfContext* ctx, uint32_t cx, uint8_t pix) {
+  encode(ctx, ctx->planeState[ctx->currentPlane], cx, pix);
+}
+
+void jbfEncArithEncodeZeros(JbfContext* ctx, uint32_t count) {
+  encodeZeros(ctx, ctx->planeState[ctx->currentPlane], count);
+}
+
+void jbfEncArithFlush(JbfContext* ctx) {
+  JbfPlaneState& s = ctx->planeState[ctx->currentPlane];
+  // Within the final interval, the value with the most trailing zero bits.
+  const uint32_t temp = (s.C + s.A - 1) & 0xFFFF0000;
+  s.C = temp < s.C ? temp + 0x8000 : temp;
+  s.C <<= s.CT;
+  if (s.C > 0x7FFFFFF) {
+    writeByte(ctx, s, ++s.BUFFER);
+    s.pendingZeros += s.SC;
+    s.SC = 0;
+  } else {
+    writeByte(ctx, s, s.BUFFER);
+    for (; s.SC > 0; --s.SC) writeByte(ctx, s, 0xFF);
+  }
+  writeByte(ctx, s, (s.C >> 19) & 0xFF);
+  writeByte(ctx, s, (s.C >> 11) & 0xFF);
+}
+
+void jbfEncodeStripeStart(JbfContext* ctx) {
+  JbfPlaneState& s = ctx->planeState[ctx->currentPlane];
+  if (s.resetPending) {
+    s.tpPrevious = 0x80;
+    s.atTx = 0;
+    s.atTy = 0;
+    std::memset(s.contextStates, 0, sizeof s.contextStates);
+  }
+  ctx->state = JBF_STATE_STRIPE_OPEN;
+  jbfEncArithInit(&s);
+}
+
+void jbfEncodeTerminateStripe(JbfContext* ctx) {
+  jbfEncArithFlush(ctx);
+  jbfIOByteOutput(ctx, kMarkerEsc);
+  jbfIOByteOutput(ctx, kMarkerSdrst);
+  ctx->state = JBF_STATE_STARTED;
+}
+
+int defaultByteOutputHandler(JbfContext*, int, void*) { return 0; }
+
+const uint8_t* defaultLineInputHandler(JbfContext* ctx, void*) {
+  jbfSetError(ctx, JBF_ERR_NO_LINE_INPUT);
+  return nullptr;
+}
+
+int jbfEncodeInitWithVersion(JbfContext* ctx, uint32_t profile, int version, int revision, size_t recordSize) {
+  if (version != 1 || revision != 5 || recordSize != sizeof(JbfContext)) return jbfSetError(ctx, JBF_ERR_VERSION);
+  ctx->error = 0;
+  ctx->state = JBF_STATE_INITIALIZED;
+  jbfIOInit(ctx);
+  jbfParamInit(ctx, profile);
+  jbfIOSetLineInputHandler(ctx, defaultLineInputHandler, nullptr);
+  jbfIOSetByteOutputHandler(ctx, defaultByteOutputHandler, nullptr);
+  return 0;
+}
+
+int jbfEncodeSetOutputHandler(JbfContext* ctx, JbfByteOutputHandler handler, void* userData) {
+  if (jbfStateGate(ctx, ctx->state == JBF_STATE_INITIALIZED)) jbfIOSetByteOutputHandler(ctx, handler, userData);
+  return jbfGetError(ctx);
+}
+
+int jbfEncodeSetInputHandler(JbfContext* ctx, JbfLineInputHandler handler, void* userData) {
+  if (jbfStateGate(ctx, ctx->state == JBF_STATE_INITIALIZED)) jbfIOSetLineInputHandler(ctx, handler, userData);
+  return jbfGetError(ctx);
+}
+
+int jbfEncodeWriteHeader(JbfContext* ctx) {
+  if (!jbfStateGate(ctx, ctx->state == JBF_STATE_INITIALIZED)) return jbfGetError(ctx);
+  jbfParamCheck(ctx);
+  if (ctx->error != 0) return jbfGetError(ctx);
+  jbfParamWriteHeader(ctx);
+  ctx->state = JBF_STATE_CHECKED;
+  return jbfGetError(ctx);
+}
+
+int jbfEncodeStart(JbfContext* ctx) {
+  if (ctx->error != 0) return jbfGetError(ctx);
+  if (ctx->state == JBF_STATE_INITIALIZED) {
+    jbfParamCheck(ctx);
+    ctx->state = JBF_STATE_CHECKED;
+  }
+  if (!jbfStateGate(ctx, ctx->state == JBF_STATE_CHECKED)) return jbfGetError(ctx);
+  jbfParamStart(ctx);
+  if (ctx->error != 0) return jbfGetError(ctx);
+  ctx->state = JBF_STATE_STARTED;
+  return 0;
+}
+
+int jbfEncodeATMove(JbfContext* ctx, uint32_t line, int tx) {
+  if (ctx->error != 0) return jbfGetError(ctx);
+  // L0 is 0 only before the parameter check refuses it; only line 0 then counts as a boundary.
+  const uint32_t stripeHeight = ctx->stripeHeight;
+  const bool atBoundary = stripeHeight == 0 ? ctx->currentLine == 0 : ctx->currentLine % stripeHeight == 0;
+  if (!atBoundary) return jbfSetError(ctx, JBF_ERR_STATE);
+  uint32_t atLine = line;
+  int8_t atTx = static_cast<int8_t>(static_cast<uint8_t>(tx));
+  uint8_t atTy = 0;
+  jbfParamATMove(ctx, &ctx->atPending, &atLine, &atTx, &atTy);
+  jbfIOByteOutput(ctx, kMarkerEsc);
+  jbfIOByteOutput(ctx, kMarkerAtmove);
+  jbfIOByteOutput4(ctx, atLine);
+  jbfIOByteOutput(ctx, static_cast<uint8_t>(atTx));
+  jbfIOByteOutput(ctx, atTy);
+  return jbfGetError(ctx);
+}
+
+int jbfEncodeLine(JbfContext* ctx, const uint8_t* line) {
+  if (!jbfStateGate(ctx, inLineState(ctx))) return jbfGetError(ctx);
+  if (ctx->currentLine == ctx->imageHeight) return 0;  // the image is complete
+  codeLine(ctx, line);
+  return jbfGetError(ctx);
+}
+
+int jbfEncodeEnd(JbfContext* ctx) {
+  if (!jbfStateGate(ctx, inLineState(ctx))) {
+    jbfParamEnd(ctx);
+    return jbfGetError(ctx);
+  }
+  if (ctx->currentLine < ctx->imageHeight) {  // ended early
+    if (ctx->state == JBF_STATE_STRIPE_OPEN) jbfEncodeTerminateStripe(ctx);
+    if (ctx->error == 0) {
+      if (ctx->options & JBF_OPT_VLENGTH) {
+        jbfIOByteOutput(ctx, kMarkerEsc);
+        jbfIOByteOutput(ctx, kMarkerNewlen);
+        jbfIOByteOutput4(ctx, ctx->currentLine);
+      } else {
+        jbfSetError(ctx, JBF_ERR_NO_VLENGTH);
+      }
+    }
+  }
+  ctx->state = JBF_STATE_ENDED;
+  jbfParamEnd(ctx);
+  return jbfGetError(ctx);
+}
+
+int jbfEncodeRun(JbfContext* ctx) {
+  if (ctx->error != 0) return jbfGetError(ctx);
+  if (ctx->state == JBF_STATE_INITIALIZED) {
+    jbfParamCheck(ctx);
+    ctx->state = JBF_STATE_CHECKED;
+  }
+  if (!jbfStateGate(ctx, ctx->state == JBF_STATE_CHECKED)) return jbfGetError(ctx);
+  jbfParamStart(ctx);
+  if (ctx->error != 0) return jbfGetError(ctx);
+  ctx->state = JBF_STATE_STARTED;
+
+  while (jbfGetCurrentLineInImage(ctx) < jbfGetImageHeight(ctx)) {
+    const uint8_t* line = jbfIOLineInput(ctx);
+    // A handler that returns no line without saying why counts as having no line input.
+    if (ctx->error == 0 && line == nullptr) jbfSetError(ctx, JBF_ERR_NO_LINE_INPUT);
+    if (ctx->error == 0 && jbfStateGate(ctx, inLineState(ctx))) codeLine(ctx, line);
+    if (ctx->error != 0) {
+      jbfParamEnd(ctx);
+      return jbfGetError(ctx);
+    }
+  }
+  ctx->state = JBF_STATE_ENDED;
+  jbfParamEnd(ctx);
+  return jbfGetError(ctx);
+}

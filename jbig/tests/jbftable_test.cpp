@@ -1,0 +1,46 @@
+// Tests of jbftable: the stored form of the probability estimation table.
+#include "jbftable.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(JbfTable, SampleRows) {
+  struct Row {
+    int index;
+    uint16_t lsz;
+    uint8_t nmps;
+    uint8_t nlpsByte;
+  };
+  const Row rows[] = {
+      {0, 0x5A1D, 1, 0x01}, {1, 0x2586, 2, 0x8E}, {13, 0x0001, 13, 0x8C}, {14, 0x5A7F, 15, 0x0F},
+      {35, 0x002C, 9, 0xA1}, {80, 0x5832, 81, 0x50}, {111, 0x5522, 109, 0xF0}, {112, 0x59EB, 111, 0x70},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.index);
+    EXPECT_EQ(JBF_LSZ[r.index], r.lsz);
+    EXPECT_EQ(JBF_NMPS[r.index], r.nmps);
+    EXPECT_EQ(JBF_NLPS[r.index], r.nlpsByte);
+  }
+}
+
+TEST(JbfTable, SwitchRowsAreExactlyThoseWithBitSevenClear) {
+  const std::vector<int> switchRows = {0, 14, 36, 64, 80, 88, 95, 105, 110, 112};
+  std::vector<int> clear;
+  for (int i = 0; i < JBF_STATES; ++i)
+    if (!(JBF_NLPS[i] & 0x80)) clear.push_back(i);
+  EXPECT_EQ(clear, switchRows);
+  const std::vector<int> nextAfterLps = {1, 15, 37, 65, 80, 88, 95, 105, 110, 112};
+  for (size_t k = 0; k < switchRows.size(); ++k) EXPECT_EQ(JBF_NLPS[switchRows[k]], nextAfterLps[k]);
+}
+
+TEST(JbfTable, NextStatesStayInTheTable) {
+  for (int i = 0; i < JBF_STATES; ++i) {
+    EXPECT_LT(JBF_NMPS[i], JBF_STATES);
+    EXPECT_LT(JBF_NLPS[i] & 0x7F, JBF_STATES);
+    EXPECT_GT(JBF_LSZ[i], 0);
+    EXPECT_LE(JBF_LSZ[i], 0x5B12);
+  }
+}
+
+}  // namespace
