@@ -1,0 +1,420 @@
+// halftone.cpp - the page loop of halftonefilter, screen selection and loading, and the line conversion.
+#include "halftone.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <numeric>
+#include <string_view>
+
+#include "FilterFrame.h"
+#include "kqparseppd.h"
+#include "kqstring.h"
+#include "wolpoption.h"
+
+namespace {
+
+// ---- Line conversion ----
+
+// A screen row whose width is not a multiple of 8, or is short, is repeated into a stack tile of up to this size so
+// that every group of eight pixels finds its eight thresholds side by side.
+constexpr size_t kTileMax = 4096;
+constexpr size_t kTileTarget = 512;
+
+inline uint64_t Load8(const unsigned char* bytes) {
+  uint64_t v;
+  std::memcpy(&v, bytes, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;  // first byte in the lowest bits
+}
+
+// Compares eight pixels with eight thresholds (first pixel in the lowest byte) as unsigned bytes and packs the
+// results most significant bit first: bit 7 - i is set when pixel i >= threshold i.
+inline unsigned char PackGreaterEqual(uint64_t pixels, uint64_t thresholds) {
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  // Per byte, without borrows between bytes: high bit set when the low seven bits of the pixel are >= the threshold's.
+  const uint64_t low_ge = (pixels | kHigh) - (thresholds & ~kHigh);
+  const uint64_t ge = ((pixels & ~thresholds) | (~(pixels ^ thresholds) & low_ge)) & kHigh;
+  // Moves the high bit of byte i to bit 63 - i; the partial products never overlap, so nothing carries.
+  return static_cast<unsigned char>(((ge >> 7) * 0x8040201008040201u) >> 56);
+}
+
+// The thresholds of eight pixels from column `col` of a row of `period` (>= 8) cells, wrapping to its start.
+inline uint64_t GatherWrapped(const unsigned char* row, size_t period, size_t col) {
+  unsigned char t[8];
+  for (size_t i = 0; i < 8; ++i) {
+    size_t c = col + i;
+    if (c >= period) c -= period;
+    t[i] = row[c];
+  }
+  return Load8(t);
+}
+
+// ---- Streams and buffers ----
+
+constexpr size_t kStreamBuffer = size_t{256} << 10;
+// Lines are read in pieces of at most this size, so a header that claims a huge line costs memory only for the bytes
+// that really arrive.
+constexpr size_t kLinePiece = size_t{1} << 20;
+
+// A stdio stream over a duplicate of a descriptor, with a large buffer of its own. Closing the duplicate leaves the
+// original descriptor to the frame.
+class Stream {
+ public:
+  Stream() = default;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  bool Open(int fd, const char* mode) {
+    buffer_.reset(new (std::nothrow) char[kStreamBuffer]);
+    if (!buffer_) return false;
+    const int copy = ::dup(fd);
+    if (copy < 0) return false;
+    file_ = ::fdopen(copy, mode);
+    if (file_ == nullptr) {
+      ::close(copy);
+      return false;
+    }
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBuffer);
+    return true;
+  }
+  FILE* get() const { return file_; }
+
+ private:
+  std::unique_ptr<char[]> buffer_;  // outlives the stream (members die in reverse order)
+  FILE* file_ = nullptr;
+};
+
+// Enlarges `buffer` (zero-filled) to at least `size` bytes; false when memory runs out.
+bool EnsureSize(std::vector<unsigned char>& buffer, size_t size) {
+  if (buffer.size() >= size) return true;
+  try {
+    buffer.resize(size);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// Reads `length` bytes into `line`, enlarging it only as data arrives. Returns the bytes read, fewer than `length`
+// when the stream ends first or (with `no_memory` set) when the buffer cannot grow.
+size_t ReadLine(FILE* in, size_t length, std::vector<unsigned char>& line, bool& no_memory) {
+  size_t done = 0;
+  while (done < length) {
+    size_t room = line.size() > done ? line.size() - done : 0;
+    if (room == 0) {
+      room = std::min(length - done, kLinePiece);
+      if (!EnsureSize(line, done + room)) {
+        no_memory = true;
+        return done;
+      }
+    }
+    const size_t want = std::min(room, length - done);
+    const size_t got = std::fread(line.data() + done, 1, want, in);
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+// ---- Screen file ----
+
+constexpr size_t kEntryHeader = 12;
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+struct SeparatedListDeleter {
+  void operator()(char** list) const { ReleaseSeparatedList(list); }
+};
+
+// Frees the pairs of a marked-code record when it goes out of scope.
+struct MarkedCodeGuard {
+  KQMarkedCode code{0, nullptr};
+  MarkedCodeGuard() = default;
+  MarkedCodeGuard(const MarkedCodeGuard&) = delete;
+  MarkedCodeGuard& operator=(const MarkedCodeGuard&) = delete;
+  ~MarkedCodeGuard() { KQFreeMarkedCode(&code); }
+};
+
+// Reads one 12-byte entry header; false when fewer bytes arrive.
+bool ReadEntryHeader(FILE* file, uint16_t* width, uint16_t* height) {
+  unsigned char bytes[kEntryHeader];
+  if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) return false;
+  *width = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+  *height = static_cast<uint16_t>(bytes[2] | bytes[3] << 8);
+  return true;
+}
+
+enum class ThresholdRead { kDone, kShort, kNoMemory };
+
+// Reads `count` threshold bytes, growing the table only as data arrives.
+ThresholdRead ReadThresholds(FILE* file, size_t count, std::vector<uint8_t>& thresholds) {
+  thresholds.clear();
+  while (thresholds.size() < count) {
+    const size_t old = thresholds.size();
+    const size_t piece = std::min(count - old, kLinePiece);
+    try {
+      thresholds.resize(old + piece);
+    } catch (const std::exception&) {
+      return ThresholdRead::kNoMemory;
+    }
+    if (std::fread(thresholds.data() + old, 1, piece, file) != piece) return ThresholdRead::kShort;
+  }
+  return ThresholdRead::kDone;
+}
+
+}  // namespace
+
+int halftone_line_k(const unsigned char* in, unsigned char* out, const ScreenTable* screen,
+                    HalftoneLineContext* context) {
+  const size_t width = screen->width;
+  const size_t height = screen->height;
+  if (width == 0 || height == 0 || screen->thresholds.size() < width * height) return -1;
+  if (context->header.BytesPerLine <= 0) return 0;
+  const size_t pixels = size_t(context->header.BytesPerLine);
+  const unsigned char* row = screen->thresholds.data() + (context->line % height) * width;
+
+  // The row is used with a period that is a multiple of its width; when the period is also a multiple of 8 (always,
+  // except for a wide row of odd width) no group of eight pixels wraps.
+  std::array<unsigned char, kTileMax> tile;
+  const unsigned char* base = row;
+  size_t period = width;
+  const size_t unit = std::lcm(width, size_t{8});
+  if (unit <= kTileMax && (width % 8 != 0 || width < kTileTarget)) {
+    period = std::max(unit, kTileTarget / unit * unit);
+    for (size_t at = 0; at < period; at += width) std::memcpy(tile.data() + at, row, width);
+    base = tile.data();
+  }
+
+  const size_t groups = pixels / 8;
+  size_t g = 0;
+  size_t col = 0;
+  while (g < groups) {
+    if (col + 8 <= period) {
+      const size_t run = std::min((period - col) / 8, groups - g);
+      const unsigned char* p = in + 8 * g;
+      const unsigned char* t = base + col;
+      for (size_t k = 0; k < run; ++k) out[g + k] = PackGreaterEqual(Load8(p + 8 * k), Load8(t + 8 * k));
+      g += run;
+      col += 8 * run;
+      if (col == period) col = 0;
+    } else {
+      out[g] = PackGreaterEqual(Load8(in + 8 * g), GatherWrapped(base, period, col));
+      ++g;
+      col = col + 8 - period;
+    }
+  }
+  const size_t rest = pixels % 8;
+  if (rest != 0) {
+    unsigned char tail[8] = {};
+    std::memcpy(tail, in + 8 * groups, rest);
+    const uint64_t t = col + 8 <= period ? Load8(base + col) : GatherWrapped(base, period, col);
+    out[groups] = static_cast<unsigned char>(PackGreaterEqual(Load8(tail), t) & (0xFF00u >> rest));
+  }
+  context->outCount += static_cast<uint32_t>(groups + (rest != 0 ? 1 : 0));
+  return 0;
+}
+
+int GetScreenIndex(ppd_file_t* ppd, long* index) {
+  const ppd_attr_t* attr = VI_FindAttr(ppd, "ScreenKeyword");
+  if (attr == nullptr || attr->value == nullptr) return 1;
+  int count = 0;
+  char** items = nullptr;
+  if (SeparateString(attr->value, ',', &count, &items) != 0) return 1;
+  const std::unique_ptr<char*[], SeparatedListDeleter> list(items);
+
+  long sum = 0;
+  for (int i = 0; i < count; ++i) {
+    MarkedCodeGuard parsed;
+    if (KQParseMarkedCode(ppd, list[i], &parsed.code) != 0) return 1;
+    for (int32_t k = 0; k < parsed.code.numCodeInfo; ++k) {
+      const KQCodeInfo& pair = parsed.code.codeInfo[k];
+      if (std::strcmp(pair.key, "SCREENPRMINDEX") != 0) continue;
+      errno = 0;
+      const long value = std::strtol(pair.value, nullptr, 10);
+      // A value or a sum beyond the range of long fails like a negative index.
+      if (errno == ERANGE || __builtin_add_overflow(sum, value, &sum)) return 1;
+      break;
+    }
+  }
+  if (sum < 0) return 1;
+  *index = sum;
+  return 0;
+}
+
+int LoadScreenParameter(ppd_file_t* ppd, long index, ScreenTable* table) {
+  const ppd_attr_t* attr = VI_FindAttr(ppd, "ScreenFilePath");
+  if (attr == nullptr) {
+    std::fputs("ERROR: halftone: Screen file path not specified in PPD.\n", stderr);
+    return 1;
+  }
+  if (attr->value == nullptr || attr->value[0] == '\0') {
+    std::fputs("ERROR: halftone: Screen file path not found.\n", stderr);
+    return 1;
+  }
+  return OpenScreenFile(attr->value, index, table);
+}
+
+int OpenScreenFile(const char* path, long index, ScreenTable* table) {
+  *table = ScreenTable{};
+  const auto fail = [table] {
+    *table = ScreenTable{};
+    std::fputs("ERROR: halftone: OpenScreenFile failed.\n", stderr);
+    return 1;
+  };
+  FileHandle file(std::fopen(path, "rb"));
+  if (!file) {
+    std::fprintf(stderr, "ERROR: halftone: OpenScreenFile - Screen file %s cannot open.\n", path);
+    return fail();
+  }
+
+  bool skip_failed = false;
+  for (long k = 0; k < index; ++k) {
+    uint16_t width = 0, height = 0;
+    if (!ReadEntryHeader(file.get(), &width, &height)) {
+      std::fprintf(stderr, "ERROR: halftone: OpenScreenFile - Screen file %s cannot read.\n", path);
+      skip_failed = true;
+      break;
+    }
+    // A position beyond the end is no error here; the next read finds the end.
+    if (::fseeko(file.get(), off_t(width) * height, SEEK_CUR) != 0) {
+      std::fprintf(stderr, "ERROR: halftone: OpenScreenFile - Screen file %s cannot read.\n", path);
+      skip_failed = true;
+      break;
+    }
+  }
+
+  uint16_t width = 0, height = 0;
+  if (!ReadEntryHeader(file.get(), &width, &height)) {
+    std::fprintf(stderr, "ERROR: halftone: OpenScreenFile - Target screen table %s cannot read.\n", path);
+    return fail();
+  }
+  if (width == 0 || height == 0) {
+    std::fprintf(stderr, "ERROR: halftone: OpenScreenFile - Target screen table %s is empty.\n", path);
+    return fail();
+  }
+  table->width = width;
+  table->height = height;
+  switch (ReadThresholds(file.get(), size_t(width) * height, table->thresholds)) {
+    case ThresholdRead::kNoMemory:
+      std::fputs("ERROR: halftone: OpenScreenFile - malloc failed.\n", stderr);
+      return fail();
+    case ThresholdRead::kShort:
+      std::fputs("ERROR: halftone: Screen parameter file read failed.\n", stderr);
+      return fail();
+    case ThresholdRead::kDone:
+      break;
+  }
+  file.reset();
+  if (skip_failed) return fail();
+  return 0;
+}
+
+int ProcJobFile(int input, int output, ppd_file_t* ppd, int /*num_options*/, cups_option_t* /*options*/) {
+  Stream in, out;
+  if (!in.Open(input, "rb")) {
+    std::fputs("ERROR: ProcJobFile - Cannot open input file.\n", stderr);
+    return 1;
+  }
+  if (!out.Open(output, "wb")) {
+    std::fputs("ERROR: ProcJobFile - Cannot open output file.\n", stderr);
+    return 1;
+  }
+  std::vector<unsigned char> in_line, out_line;
+  ScreenTable screen;
+  // What was converted before a failure is handed on, so that no finished page or line is lost.
+  const auto fail = [&out] {
+    std::fflush(out.get());
+    return 1;
+  };
+
+  uint32_t last_height = 0;
+  for (;;) {
+    KQRasterHeader header;
+    if (ReadKQRasterHeader_FP(in.get(), &header) == 0) {
+      if (std::fflush(out.get()) != 0) {
+        // The stream buffers across lines; a failure that shows only now belongs to the last page's end.
+        std::fprintf(stderr, "ERROR: ProcJobFile - File write failed. %u\n", last_height);
+        return 1;
+      }
+      return 0;
+    }
+    const uint64_t out_bytes_per_line = (uint64_t(uint32_t(header.BytesPerLine)) + 7) / 8;
+    if (header.BytesPerLine < 0 || out_bytes_per_line * header.Height > UINT32_MAX) {
+      std::fprintf(stderr, "ERROR: ProcJobFile - Invalid page header: BytesPerLine %d, Height %u.\n",
+                   header.BytesPerLine, header.Height);
+      return fail();
+    }
+    const size_t in_bytes_per_line = size_t(header.BytesPerLine);
+    const size_t first_piece = std::min(in_bytes_per_line, kLinePiece);
+    if (!EnsureSize(in_line, first_piece)) {
+      std::fputs("ERROR: ProcJobFile - Cannot allocate buffer.\n", stderr);
+      return fail();
+    }
+    if (!EnsureSize(out_line, (first_piece + 7) / 8)) {
+      std::fputs("ERROR: ProcJobFile - Cannot allocate output buffer.\n", stderr);
+      return fail();
+    }
+
+    KQRasterHeader out_header = header;
+    if (header.ColorSpace != 0 && header.ColorSpace != 4) {
+      std::fputs("ERROR: ProcJobFile - Color data is not supported now\n", stderr);
+      return fail();
+    }
+    out_header.BitsPerPixel = 1;
+    out_header.BytesPerLine = static_cast<int32_t>(out_bytes_per_line);
+    out_header.DataSize = static_cast<uint32_t>(out_bytes_per_line * header.Height);
+
+    long index = 0;
+    if (GetScreenIndex(ppd, &index) != 0) return fail();
+    if (LoadScreenParameter(ppd, index, &screen) != 0) {
+      std::fputs("ERROR: ProcJobFile - Dither pattern not specified.\n", stderr);
+      return fail();
+    }
+
+    if (WriteKQRasterHeader_FP(out.get(), &out_header) == 0) {
+      std::fputs("ERROR: ProcJobFile - File write failed. 0\n", stderr);
+      return fail();
+    }
+    last_height = header.Height;
+    HalftoneLineContext context{header, 0, 0};
+    for (uint32_t y = 0; y < header.Height; ++y) {
+      bool no_memory = false;
+      const size_t got = ReadLine(in.get(), in_bytes_per_line, in_line, no_memory);
+      if (no_memory) {
+        std::fputs("ERROR: ProcJobFile - Cannot allocate buffer.\n", stderr);
+        return fail();
+      }
+      if (got < in_bytes_per_line) {
+        std::fprintf(stderr, "ERROR: ProcJobFile - File read failed. %u %ld %ud\n", y, long(got),
+                     unsigned(header.BytesPerLine));
+        return fail();
+      }
+      if (!EnsureSize(out_line, size_t(out_bytes_per_line))) {
+        std::fputs("ERROR: ProcJobFile - Cannot allocate output buffer.\n", stderr);
+        return fail();
+      }
+      context.line = y;
+      halftone_line_k(in_line.data(), out_line.data(), &screen, &context);
+      if (std::fwrite(out_line.data(), 1, size_t(out_bytes_per_line), out.get()) != out_bytes_per_line) {
+        std::fprintf(stderr, "ERROR: ProcJobFile - File write failed. %u\n", y);
+        return fail();
+      }
+    }
+  }
+}

@@ -1,0 +1,44 @@
+// halftone_fixtures.h - screen files, halftone PPDs and the expected output of a page, computed the plain way.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kqraster.h"
+
+struct Screen {
+  uint16_t width = 0;
+  uint16_t height = 0;
+  std::vector<uint8_t> thresholds;  // width * height, row by row
+};
+
+// A screen of pseudo-random thresholds.
+Screen RandomScreen(uint16_t width, uint16_t height, uint32_t seed);
+
+// One screen-file entry: little-endian width and height, eight reserved bytes (non-zero, to show they are ignored),
+// then the thresholds. `thresholds` may differ from width * height to build broken entries.
+std::string ScreenEntry(uint16_t width, uint16_t height, const std::vector<uint8_t>& thresholds);
+std::string ScreenFile(const std::vector<Screen>& screens);
+
+// `length` pseudo-random bytes.
+std::string RandomBytes(size_t length, uint32_t seed);
+
+// The expected output page: the header with BitsPerPixel, BytesPerLine and DataSize rewritten, then every pixel
+// compared with its threshold, one pixel after the other.
+std::string DitherPage(const KQRasterHeader& header, const std::string& data, const Screen& screen);
+
+// A header whose seven opaque words and Copies carry distinct values, so that passing them through is checked.
+KQRasterHeader GreyHeader(uint32_t height, int32_t bytes_per_line, uint32_t color_space = 0);
+
+// One PPD option with its choices (name, code); the first choice is the default.
+struct PpdOption {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> choices;
+};
+std::string OptionText(const PpdOption& option);
+
+// A PPD of `manufacturer` with `options` and, under `prefix`, the attributes ScreenKeyword and ScreenFilePath (each
+// omitted when null).
+std::string HalftonePpd(const std::string& manufacturer, const std::string& prefix, const char* screen_keyword,
+                        const char* screen_file_path, const std::vector<PpdOption>& options);

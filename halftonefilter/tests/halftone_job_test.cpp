@@ -1,0 +1,364 @@
+// halftone_job_test.cpp - halftonefilter run as the spooler runs it, on generated streams, PPDs and screen files.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "filter_runner.h"
+#include "fixtures.h"
+#include "halftone_fixtures.h"
+
+namespace {
+
+const std::string kFilter = HALFTONE_FILTER;
+const std::string kProcJobFileError = "ERROR: halftonefilter: ProcJobFile() Error.";
+const std::string kDitherTail = "ERROR: ProcJobFile - Dither pattern not specified.";
+const std::string kOpenScreenFailed = "ERROR: halftone: OpenScreenFile failed.";
+
+struct Page {
+  KQRasterHeader header;
+  std::string data;
+};
+
+Page GreyPage(uint32_t height, int32_t width, uint32_t seed, uint32_t color_space = 0) {
+  return {GreyHeader(height, width, color_space), RandomBytes(size_t(height) * size_t(width), seed)};
+}
+
+std::string Bytes(std::initializer_list<unsigned char> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string StreamOf(const std::vector<Page>& pages) {
+  std::string stream;
+  for (const Page& p : pages) stream += PageBytes(p.header, p.data);
+  return stream;
+}
+
+std::string Expected(const std::vector<Page>& pages, const Screen& screen) {
+  std::string out;
+  for (const Page& p : pages) out += DitherPage(p.header, p.data, screen);
+  return out;
+}
+
+// Options of the halftone PPDs: two options whose codes carry screen indices, one without.
+std::vector<PpdOption> IndexOptions(const std::string& prefix) {
+  return {{prefix + "Halftone", {{"Normal", "<</SCREENPRMINDEX 0>>setpagedevice"},
+                                 {"Fine", "<</SCREENPRMINDEX 1 /Other 9>>setpagedevice"}}},
+          {prefix + "Resolution", {{"Low", "<</HWResolution[300 300]>>setpagedevice"},
+                                   {"High", "<</HWResolution[600 600] /SCREENPRMINDEX 2>>setpagedevice"}}},
+          {prefix + "Toner", {{"Normal", "<</TonerSave false>>setpagedevice"}}}};
+}
+
+// Screens of many shapes: tiled short rows, rows of 16, odd widths and a wide row of odd width (entry 6).
+std::vector<Screen> ManyScreens() {
+  return {RandomScreen(4, 2, 11),  RandomScreen(16, 16, 12), RandomScreen(5, 3, 13), RandomScreen(7, 13, 14),
+          RandomScreen(1, 1, 15),  RandomScreen(12, 5, 16),  RandomScreen(4100, 2, 17)};
+}
+
+class HalftoneJob : public ::testing::Test {
+ protected:
+  // Writes the PPD and the screen file and runs the filter on `stream`.
+  FilterRun Run(const std::string& ppd_text, const std::string& stream, const std::string& job_options = "",
+                FilterRunOptions options = {}) {
+    WriteFile(ppd_, ppd_text);
+    options.ppd = ppd_;
+    return RunFilter(kFilter, FilterArgs(job_options), stream, options, "halftonefilter");
+  }
+  std::string QuilmPpd(const char* keyword = "ZTHalftone, ZTResolution,ZTToner") {
+    return HalftonePpd("Quilm", "ZT", keyword, screens_.c_str(), IndexOptions("ZT"));
+  }
+
+  TempDir dir_;
+  const std::string ppd_ = dir_.File("printer.ppd");
+  const std::string screens_ = dir_.File("screens.bin");
+};
+
+TEST_F(HalftoneJob, ConvertsPagesOfManyWidthsByteForByteUnderEveryBrand) {
+  struct Brand {
+    const char* manufacturer;
+    const char* prefix;
+    std::string job_options;
+    size_t entry;
+  };
+  const Brand brands[] = {
+      {"Quilm", "ZT", "", 0},
+      {"KQ", "KQ", "KQHalftone=Fine", 1},
+      {"Wobi", "QW", "QWResolution=High", 2},
+      {"Tarku", "ZK", "ZKHalftone=Fine ZKResolution=High", 3},
+  };
+  const std::vector<Screen> screens = ManyScreens();
+  WriteFile(screens_, ScreenFile(screens));
+  const std::vector<Page> pages = {GreyPage(5, 1, 1), GreyPage(3, 7, 2),  GreyPage(19, 12, 3),
+                                   GreyPage(4, 4961, 4), GreyPage(0, 9, 5), GreyPage(17, 16, 6)};
+  for (const Brand& b : brands) {
+    SCOPED_TRACE(b.manufacturer);
+    const std::string prefix = b.prefix;
+    const std::string keyword = prefix + "Halftone," + prefix + "Resolution";
+    const FilterRun run = Run(HalftonePpd(b.manufacturer, prefix, keyword.c_str(), screens_.c_str(),
+                                          IndexOptions(prefix)),
+                              StreamOf(pages), b.job_options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.stderr_lines.empty()) << run.err;
+    EXPECT_TRUE(run.out == Expected(pages, screens[b.entry])) << "output differs";
+  }
+}
+
+TEST_F(HalftoneJob, ScreenIndexIsTheSumOfTheMarkedChoicesIndices) {
+  struct Case {
+    std::string keyword;
+    std::string job_options;
+    std::vector<PpdOption> extra_options;
+    int entry;  // -1: the index cannot be determined
+  };
+  const std::vector<Case> cases = {
+      {"ZTHalftone,ZTResolution", "", {}, 0},
+      {"ZTHalftone,ZTResolution", "ZTHalftone=Fine", {}, 1},
+      {"ZTHalftone,ZTResolution", "ZTResolution=High", {}, 2},
+      {"ZTHalftone,ZTResolution", "ZTHalftone=Fine ZTResolution=High", {}, 3},
+      {"ZTResolution", "ZTHalftone=Fine ZTResolution=High", {}, 2},  // unlisted options do not count
+      {" ZT Halftone , , ZTToner ,", "ZTHalftone=Fine", {}, 1},     // blanks vanish, empty items are dropped
+      {"", "ZTHalftone=Fine", {}, 0},                                // an empty list gives entry 0
+      {"ZTFirst", "", {{"ZTFirst", {{"A", "<</SCREENPRMINDEX 4 /SCREENPRMINDEX 1>>"}}}}, 4},
+      {"ZTFirst", "", {{"ZTFirst", {{"A", "<</screenprmindex 4 /SCREENPRMINDEXX 5 /SCREENPRMINDEX 5x>>"}}}}, 5},
+      {"ZTFirst", "", {{"ZTFirst", {{"A", "<</SCREENPRMINDEX +2>>"}}}}, 2},
+      {"ZTFirst", "", {{"ZTFirst", {{"A", "<</SCREENPRMINDEX none>>"}}}}, 0},
+      {"ZTFirst,ZTHalftone", "ZTHalftone=Fine", {{"ZTFirst", {{"A", "<</SCREENPRMINDEX -1>>"}}}}, 0},
+      {"ZTFirst", "", {{"ZTFirst", {{"A", "<</SCREENPRMINDEX -1>>"}}}}, -1},
+      {"ZTFirst,ZTSecond", "",
+       {{"ZTFirst", {{"A", "<</SCREENPRMINDEX 9223372036854775807>>"}}},
+        {"ZTSecond", {{"A", "<</SCREENPRMINDEX 1>>"}}}},
+       -1},
+      {"ZTFirst", "", {{"ZTFirst", {{"A", "<</SCREENPRMINDEX 99999999999999999999>>"}}}}, -1},
+      {"ZTHalftone,ZTMissing", "", {}, -1},                            // a listed option that the PPD lacks
+      {"ZTPlain", "", {{"ZTPlain", {{"A", "no dictionary here"}}}}, -1},  // a code without '<'
+  };
+  const std::vector<Screen> screens = ManyScreens();
+  WriteFile(screens_, ScreenFile(screens));
+  const std::vector<Page> pages = {GreyPage(3, 21, 7), GreyPage(2, 9, 8)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword + " | " + c.job_options);
+    std::vector<PpdOption> options = IndexOptions("ZT");
+    options.insert(options.end(), c.extra_options.begin(), c.extra_options.end());
+    const FilterRun run =
+        Run(HalftonePpd("Quilm", "ZT", c.keyword.c_str(), screens_.c_str(), options), StreamOf(pages), c.job_options);
+    if (c.entry >= 0) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(run.out == Expected(pages, screens[size_t(c.entry)])) << "output differs";
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.stderr_lines, Lines{kProcJobFileError});
+      EXPECT_EQ(run.out, "");
+    }
+  }
+}
+
+TEST_F(HalftoneJob, HandWrittenPagesShowThresholdsPackingAndPhase) {
+  // Screen 4 x 2: row 0 = 0 255 128 127, row 1 = 50 50 50 50. Entry 1 only; entry 0 is a decoy.
+  WriteFile(screens_, ScreenEntry(2, 1, {255, 255}) + ScreenEntry(4, 2, {0, 255, 128, 127, 50, 50, 50, 50}));
+  const std::string ppd = HalftonePpd("KQ", "KQ", "KQHalftone", screens_.c_str(), IndexOptions("KQ"));
+  // Page 1: 12 pixels, 3 lines. Page 2: 3 pixels, 2 lines: its row and columns start again at 0.
+  const std::string line0 = Bytes({0x00, 0xFE, 0x80, 0x7F, 0x00, 0xFF, 0x7F, 0x80, 0xFF, 0xFF, 0xFF, 0xFF});
+  const std::string line1 = Bytes({0x32, 0x31, 0x32, 0x31, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x32, 0x00, 0x00});
+  const std::string line2 = Bytes({0x01, 0x01, 0x01, 0x01, 0x80, 0x80, 0x80, 0x80, 0xFF, 0xFF, 0xFF, 0x00});
+  const std::string page2 = Bytes({0x00, 0xFF, 0x80, 0x31, 0x33, 0x00});
+  const KQRasterHeader h1 = GreyHeader(3, 12), h2 = GreyHeader(2, 3, 4);
+  const std::string stream = PageBytes(h1, line0 + line1 + line2) + PageBytes(h2, page2);
+
+  KQRasterHeader o1 = h1, o2 = h2;
+  o1.BitsPerPixel = o2.BitsPerPixel = 1;
+  o1.BytesPerLine = 2;
+  o1.DataSize = 6;
+  o2.BytesPerLine = 1;
+  o2.DataSize = 2;
+  const std::string expected = PageBytes(o1, Bytes({0b10111101, 0b11110000, 0b10100000, 0b11000000, 0b10001011,
+                                                    0b11100000})) +
+                               PageBytes(o2, Bytes({0b11100000, 0b01000000}));
+  const FilterRun run = Run(ppd, stream, "KQHalftone=Fine");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out == expected) << "output differs";
+}
+
+TEST_F(HalftoneJob, EmptyStreamsAndPartialHeadersEndTheJobQuietly) {
+  WriteFile(screens_, ScreenFile(ManyScreens()));
+  const Page page = GreyPage(2, 10, 9);
+  for (const std::string& stream : {std::string(), std::string(30, '\x01'), StreamOf({page}) + std::string(59, 'x')}) {
+    const FilterRun run = Run(QuilmPpd(), stream);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.stderr_lines.empty()) << run.err;
+    EXPECT_TRUE(run.out == (stream.size() > 60 ? Expected({page}, ManyScreens()[0]) : "")) << "output differs";
+  }
+}
+
+TEST_F(HalftoneJob, LaterPagesWithLongerLinesAreConverted) {
+  const std::vector<Screen> screens = ManyScreens();
+  WriteFile(screens_, ScreenFile(screens));
+  const std::vector<Page> pages = {GreyPage(2, 7, 21), GreyPage(3, 4961, 22), GreyPage(2, 12, 23),
+                                   GreyPage(1, 9923, 24)};
+  const FilterRun run = Run(QuilmPpd(), StreamOf(pages), "ZTHalftone=Fine");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out == Expected(pages, screens[1])) << "output differs";
+}
+
+TEST_F(HalftoneJob, ReadsTheNamedInputFile) {
+  const std::vector<Screen> screens = ManyScreens();
+  WriteFile(screens_, ScreenFile(screens));
+  const std::vector<Page> pages = {GreyPage(4, 33, 31)};
+  WriteFile(ppd_, QuilmPpd());
+  const std::string input = dir_.File("input.raster");
+  WriteFile(input, StreamOf(pages));
+  std::vector<std::string> args = FilterArgs("ZTResolution=High");
+  args.push_back(input);
+  FilterRunOptions options;
+  options.ppd = ppd_;
+  const FilterRun run = RunFilter(kFilter, args, "", options, "halftonefilter");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out == Expected(pages, screens[2])) << "output differs";
+}
+
+// A failing job: its messages in order, then the frame's line; the pages before the failing one (and, for a failing
+// line, the page's header and earlier lines) are written, nothing of a page whose screen fails.
+struct FailureCase {
+  std::string name;
+  std::string job_options;   // "Fine" + "High" asks for entry 3
+  std::string ppd;           // the PPD text ("" for the Quilm PPD of the fixture)
+  std::string screen_file;   // contents of the screen file; "-" for none
+  std::vector<Page> pages;   // every page but the last converts
+  std::string tail;          // bytes after the pages
+  Lines messages;            // before the frame's line
+  size_t good_pages;         // pages written whole
+  std::string partial;       // bytes of the failing page that are written
+};
+
+TEST_F(HalftoneJob, FailuresReportInOrderAndKeepWhatWasConverted) {
+  const std::vector<Screen> screens = ManyScreens();
+  const std::string good = ScreenFile(screens);
+  const std::string path = screens_;
+  const std::string target_unreadable = "ERROR: halftone: OpenScreenFile - Target screen table " + path + " cannot read.";
+  const std::string skip_unreadable = "ERROR: halftone: OpenScreenFile - Screen file " + path + " cannot read.";
+  const Page ok = GreyPage(3, 13, 41);
+  const KQRasterHeader short_header = GreyHeader(4, 12);
+  const std::string two_lines = RandomBytes(24, 42);
+  KQRasterHeader out_short = short_header;
+  out_short.BitsPerPixel = 1;
+  out_short.BytesPerLine = 2;
+  out_short.DataSize = 8;
+  std::string partial_short = PageBytes(out_short, "");
+  partial_short += DitherPage(GreyHeader(2, 12), two_lines, screens[0]).substr(60);
+
+  const std::vector<FailureCase> cases = {
+      {"colour page", "", "", good, {ok, GreyPage(2, 9, 43, 1)}, "",
+       {"ERROR: ProcJobFile - Color data is not supported now"}, 1, ""},
+      {"colour space 2", "", "", good, {GreyPage(2, 9, 44, 2)}, "",
+       {"ERROR: ProcJobFile - Color data is not supported now"}, 0, ""},
+      {"no ScreenKeyword", "", HalftonePpd("Quilm", "ZT", nullptr, path.c_str(), IndexOptions("ZT")), good, {ok, ok}, "",
+       {}, 0, ""},
+      {"another brand's prefix", "", HalftonePpd("Quilm", "KQ", "KQHalftone", path.c_str(), IndexOptions("KQ")), good,
+       {ok}, "", {}, 0, ""},
+      {"no Manufacturer", "", HalftonePpd("", "ZT", "ZTHalftone", path.c_str(), IndexOptions("ZT")), good, {ok}, "",
+       {"ERROR: VI_FindMarkedChoice: Manufacturer description not found in the PPD."}, 0, ""},
+      {"unknown brand", "", HalftonePpd("quilm", "ZT", "ZTHalftone", path.c_str(), IndexOptions("ZT")), good, {ok}, "",
+       {"ERROR: TRC: No PPD Prefix."}, 0, ""},
+      {"no ScreenFilePath", "", HalftonePpd("Quilm", "ZT", "ZTHalftone", nullptr, IndexOptions("ZT")), good, {ok}, "",
+       {"ERROR: halftone: Screen file path not specified in PPD.", kDitherTail}, 0, ""},
+      {"empty ScreenFilePath", "", HalftonePpd("Quilm", "ZT", "ZTHalftone", "", IndexOptions("ZT")), good, {ok}, "",
+       {"ERROR: halftone: Screen file path not found.", kDitherTail}, 0, ""},
+      {"screen file missing", "", "", "-", {ok}, "",
+       {"ERROR: halftone: OpenScreenFile - Screen file " + path + " cannot open.", kOpenScreenFailed, kDitherTail}, 0,
+       ""},
+      {"index equals the entry count", "ZTHalftone=Fine ZTResolution=High", "", ScreenFile({screens[0], screens[1], screens[2]}), {ok}, "",
+       {target_unreadable, kOpenScreenFailed, kDitherTail}, 0, ""},
+      {"index beyond the entries", "ZTHalftone=Fine ZTResolution=High", "", ScreenFile({screens[0], screens[1]}), {ok}, "",
+       {skip_unreadable, target_unreadable, kOpenScreenFailed, kDitherTail}, 0, ""},
+      {"skipped entry header short", "ZTHalftone=Fine ZTResolution=High", "", ScreenFile({screens[0], screens[1]}) + "\x05\x00\x05", {ok}, "",
+       {skip_unreadable, target_unreadable, kOpenScreenFailed, kDitherTail}, 0, ""},
+      {"thresholds short", "ZTHalftone=Fine ZTResolution=High", "", ScreenFile({screens[0], screens[1], screens[2]}) + ScreenEntry(4, 4, {1, 2, 3}), {ok},
+       "", {"ERROR: halftone: Screen parameter file read failed.", kOpenScreenFailed, kDitherTail}, 0, ""},
+      {"entry of width 0", "ZTHalftone=Fine ZTResolution=High", "", ScreenFile({screens[0], screens[1], screens[2]}) + ScreenEntry(0, 4, {}), {ok}, "",
+       {"ERROR: halftone: OpenScreenFile - Target screen table " + path + " is empty.", kOpenScreenFailed,
+        kDitherTail},
+       0, ""},
+      {"entry of height 0", "ZTHalftone=Fine ZTResolution=High", "", ScreenFile({screens[0], screens[1], screens[2]}) + ScreenEntry(3, 0, {}), {ok}, "",
+       {"ERROR: halftone: OpenScreenFile - Target screen table " + path + " is empty.", kOpenScreenFailed,
+        kDitherTail},
+       0, ""},
+      {"screen fails on a page of height 0", "", "", "-", {GreyPage(0, 13, 45)}, "",
+       {"ERROR: halftone: OpenScreenFile - Screen file " + path + " cannot open.", kOpenScreenFailed, kDitherTail}, 0,
+       ""},
+      {"short line", "", "", good, {ok}, PageBytes(short_header, two_lines + "\x01\x02\x03\x04\x05"),
+       {"ERROR: ProcJobFile - File read failed. 2 5 12d"}, 1, partial_short},
+      {"negative BytesPerLine", "", "", good, {ok}, PageBytes(GreyHeader(2, -8), std::string(16, 'x')),
+       {"ERROR: ProcJobFile - Invalid page header: BytesPerLine -8, Height 2."}, 1, ""},
+      {"DataSize beyond 32 bits", "", "", good, {ok}, PageBytes(GreyHeader(0x10000000, 800), std::string(800, 'x')),
+       {"ERROR: ProcJobFile - Invalid page header: BytesPerLine 800, Height 268435456."}, 1, ""},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(screens_.c_str());
+    if (c.screen_file != "-") WriteFile(screens_, c.screen_file);
+    const FilterRun run = Run(c.ppd.empty() ? QuilmPpd() : c.ppd, StreamOf(c.pages) + c.tail, c.job_options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(run.signaled);
+    Lines expected_lines = c.messages;
+    expected_lines.push_back(kProcJobFileError);
+    EXPECT_EQ(run.stderr_lines, expected_lines);
+    const std::vector<Page> good_pages(c.pages.begin(), c.pages.begin() + long(c.good_pages));
+    EXPECT_TRUE(run.out == Expected(good_pages, screens[0]) + c.partial) << "output differs";
+  }
+}
+
+TEST_F(HalftoneJob, HugeLineLengthWithLittleDataFailsWithoutAHugeAllocation) {
+  WriteFile(screens_, ScreenFile(ManyScreens()));
+  WriteFile(ppd_, QuilmPpd());
+  const std::string stream = PageBytes(GreyHeader(1, 0x7FFFFFFF), std::string(10, 'x'));
+  FilterRunOptions options;
+  options.ppd = ppd_;
+  std::vector<std::string> args = {"-c", "exec \"$@\"", "halftonefilter", kFilter};
+#if !defined(__SANITIZE_ADDRESS__)
+  // Address space for the program and its libraries, far below the 2 GiB the header claims.
+  args[1] = "ulimit -v 262144 && exec \"$@\"";
+#endif
+  const std::vector<std::string> filter_args = FilterArgs();
+  args.insert(args.end(), filter_args.begin(), filter_args.end());
+  const FilterRun run = RunFilter("/bin/sh", args, stream, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.stderr_lines,
+            (Lines{"ERROR: ProcJobFile - File read failed. 0 10 2147483647d", "ERROR: " + kFilter +
+                                                                                  ": ProcJobFile() Error."}));
+}
+
+TEST_F(HalftoneJob, WriteFailuresEndTheJobWithAMessage) {
+  WriteFile(screens_, ScreenFile(ManyScreens()));
+  const std::vector<Page> small = {GreyPage(3, 100, 51)};
+  const std::vector<Page> large = {GreyPage(600, 4961, 52)};  // more output than the stream buffers
+  const std::regex line_failed("ERROR: ProcJobFile - File write failed\\. [0-9]+");
+  struct Case {
+    const char* name;
+    const std::vector<Page>* pages;
+    bool full_device;
+    std::string exact;  // the expected message when it is known
+  };
+  const Case cases[] = {
+      {"small page to /dev/full", &small, true, "ERROR: ProcJobFile - File write failed. 3"},
+      {"large page to /dev/full", &large, true, ""},
+      {"small page to a closed pipe", &small, false, "ERROR: ProcJobFile - File write failed. 3"},
+      {"large page to a closed pipe", &large, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterRunOptions options;
+    if (c.full_device) options.stdout_path = "/dev/full";
+    options.close_stdout_early = !c.full_device;
+    const FilterRun run = Run(QuilmPpd(), StreamOf(*c.pages), "", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(run.signaled);
+    ASSERT_EQ(run.stderr_lines.size(), 2u) << run.err;
+    if (!c.exact.empty()) {
+      EXPECT_EQ(run.stderr_lines[0], c.exact);
+    } else {
+      EXPECT_TRUE(std::regex_match(run.stderr_lines[0], line_failed)) << run.stderr_lines[0];
+    }
+    EXPECT_EQ(run.stderr_lines[1], kProcJobFileError);
+  }
+}
+
+}  // namespace
