@@ -120,6 +120,24 @@ TEST(InspectPages, WritesPngWherePnmtopngExists) {
   EXPECT_EQ(ReadFile(dir.File("p-1.png")).substr(1, 3), "PNG");
 }
 
+TEST(MakeSample, WritesThreeGreyPagesThatMakepagesTakes) {
+  TempDir dir;
+  FilterRun sample = RunFilter(MAKESAMPLE, {"--dpi", "100", "--size", "30x40", "-o", dir.File("s.pgm")}, "");
+  ASSERT_EQ(sample.status, 0) << sample.err;
+  FilterRun make = RunFilter(MAKEPAGES, {dir.File("s.pgm")}, "");
+  ASSERT_EQ(make.status, 0) << make.err;
+  const size_t page = 60 + 118 * 157;  // 30 x 40 mm at 100 dpi
+  ASSERT_EQ(make.out.size(), 3 * page);
+  for (size_t p = 0; p < 3; ++p) {
+    KQRasterHeader h;
+    ASSERT_TRUE(HeaderAt(make.out, p * page, &h));
+    EXPECT_EQ(h.BytesPerLine, 118);
+    EXPECT_EQ(h.Height, 157u);
+    const std::string data = make.out.substr(p * page + 60, page - 60);
+    EXPECT_NE(data.find_first_not_of('\0'), std::string::npos) << "page " << p << " is blank";
+  }
+}
+
 struct BadInputCase {
   const char* name;
   const char* program;
@@ -159,6 +177,8 @@ TEST(Tools, RefuseBadInputWithAClearMessage) {
       {"empty screen file", MAKESCREEN, {"--list", "@"}, "", "empty"},
       {"short entry", MAKESCREEN, {"--list", "@"}, std::string("\x02\0\x02\0", 4) + std::string(8, '\0') + "abc",
        "entry 0 at byte 0: 2 x 2 thresholds cut short (3 of 4 bytes)"},
+      {"bad dpi", MAKESAMPLE, {"--dpi", "20", "-o", "/dev/null"}, "", "--dpi needs a whole number"},
+      {"bad size", MAKESAMPLE, {"--size", "a3", "-o", "/dev/null"}, "", "--size needs a4, letter"},
       {"zero entry", MAKESCREEN, {"--list", "@"}, std::string(12, '\0'), "width or height is 0"},
   };
   for (const auto& c : cases) {
@@ -176,7 +196,7 @@ TEST(Tools, RefuseBadInputWithAClearMessage) {
 }
 
 TEST(Tools, HelpDescribesEachTool) {
-  for (const char* program : {MAKEPAGES, INSPECTPAGES, MAKESCREEN}) {
+  for (const char* program : {MAKEPAGES, INSPECTPAGES, MAKESCREEN, MAKESAMPLE}) {
     FilterRun run = RunFilter(program, {"--help"}, "");
     EXPECT_EQ(run.status, 0) << program;
     EXPECT_TRUE(Contains(run.out, "Usage: ")) << program;
