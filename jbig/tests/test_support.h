@@ -68,7 +68,7 @@ struct EncodeSettings {
   int order = 0;
   uint32_t profile = 0;
   int mx = 0;
-  std::vector<ATMoveRequest> moves;
+  std::vector<ATMoveRequest> moves = {};
   int64_t linesToCode = -1;  // fewer than all lines (over all planes): ends the image early
   bool header = true;
 };
