@@ -1,6 +1,7 @@
 // pnm.cpp - netpbm binary formats; only what the tools need, with every size checked before it is allocated.
 #include "pnm.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,8 +133,17 @@ bool SavePicture(const std::string& path, const PnmImage& image, std::string* er
     *error = "cannot start pnmtopng";
     return false;
   }
+  const int png_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (png_fd < 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    *error = "cannot write " + path;
+    return false;
+  }
+  std::fflush(nullptr);  // the child must not write our buffered output a second time
   const pid_t pid = ::fork();
   if (pid < 0) {
+    ::close(png_fd);
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
     *error = "cannot start pnmtopng";
@@ -141,12 +151,13 @@ bool SavePicture(const std::string& path, const PnmImage& image, std::string* er
   }
   if (pid == 0) {
     ::dup2(pipe_fds[0], 0);
+    ::dup2(png_fd, 1);
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
-    if (std::freopen(path.c_str(), "wb", stdout) == nullptr) std::_Exit(126);
     ::execlp("pnmtopng", "pnmtopng", "-quiet", static_cast<char*>(nullptr));
     std::_Exit(127);
   }
+  ::close(png_fd);
   ::close(pipe_fds[0]);
   bool written = false;
   if (FILE* to_child = ::fdopen(pipe_fds[1], "wb")) {
