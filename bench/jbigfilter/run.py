@@ -33,17 +33,19 @@ PPD = """*PPD-Adobe: "4.3"
 
 
 def run(argv, stdin_path=None, stdout_path=os.devnull, env=None):
-    """Runs one process; returns (seconds, peak RSS in KiB)."""
-    with open(stdin_path or os.devnull, "rb") as fin, open(stdout_path, "wb") as fout:
+    """Runs one process under GNU time; returns (seconds, peak RSS in KiB).
+
+    The peak comes from /usr/bin/time, a small parent: a child forked from this Python process would report
+    Python's own resident size as its peak."""
+    with tempfile.NamedTemporaryFile("r") as report, open(stdin_path or os.devnull, "rb") as fin, \
+            open(stdout_path, "wb") as fout:
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=subprocess.PIPE, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv, stdin=fin, stdout=fout,
+                              stderr=subprocess.PIPE, env=env)
         seconds = time.perf_counter() - start
-        err = proc.stderr.read().decode(errors="replace")
-        proc.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{argv[0]} failed: {err}")
-    return seconds, usage.ru_maxrss
+        if proc.returncode != 0:
+            sys.exit(f"{argv[0]} failed: {proc.stderr.decode(errors='replace')}")
+        return seconds, int(report.read().split()[-1])
 
 
 def payload(path):
