@@ -62,18 +62,18 @@ inline constexpr int JBF_ERR_AT_TX = 19;          // AT offset out of range or o
 inline constexpr int JBF_ERR_AT_TY = 20;          // AT vertical offset above MY
 
 // Order byte bits.
-inline constexpr uint8_t JBF_ORDER_HITOLO = 0x08;
-inline constexpr uint8_t JBF_ORDER_SEQ = 0x04;
-inline constexpr uint8_t JBF_ORDER_ILEAVE = 0x02;
-inline constexpr uint8_t JBF_ORDER_SMID = 0x01;
+inline constexpr int JBF_ORDER_HITOLO = 0x08;
+inline constexpr int JBF_ORDER_SEQ = 0x04;
+inline constexpr int JBF_ORDER_ILEAVE = 0x02;
+inline constexpr int JBF_ORDER_SMID = 0x01;
 // Options byte bits.
-inline constexpr uint8_t JBF_OPT_LRLTWO = 0x40;
-inline constexpr uint8_t JBF_OPT_VLENGTH = 0x20;
-inline constexpr uint8_t JBF_OPT_TPDON = 0x10;
-inline constexpr uint8_t JBF_OPT_TPBON = 0x08;
-inline constexpr uint8_t JBF_OPT_DPON = 0x04;
-inline constexpr uint8_t JBF_OPT_DPPRIV = 0x02;
-inline constexpr uint8_t JBF_OPT_DPLAST = 0x01;
+inline constexpr int JBF_OPT_LRLTWO = 0x40;
+inline constexpr int JBF_OPT_VLENGTH = 0x20;
+inline constexpr int JBF_OPT_TPDON = 0x10;
+inline constexpr int JBF_OPT_TPBON = 0x08;
+inline constexpr int JBF_OPT_DPON = 0x04;
+inline constexpr int JBF_OPT_DPPRIV = 0x02;
+inline constexpr int JBF_OPT_DPLAST = 0x01;
 
 inline constexpr int JBF_MAX_PLANES = 36;
 inline constexpr int JBF_AT_QUEUE_SLOTS = 64;

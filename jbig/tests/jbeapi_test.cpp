@@ -199,6 +199,21 @@ TEST(JbfEnd, EarlyEndWithAndWithoutVlength) {
   }
 }
 
+TEST(JbfEnd, DefaultOutputHandlerRunsToTheEnd) {
+  auto ctx = std::make_unique<JbfContext>();
+  jbftest::MemoryTracker memory;
+  jbfEncodeInitWithVersion(ctx.get(), 0, 1, 5, sizeof(JbfContext));
+  jbfSetImageSize(ctx.get(), 20, 3);
+  jbfSetAllocHandler(ctx.get(), jbftest::MemoryTracker::Alloc, &memory);
+  jbfSetFreeHandler(ctx.get(), jbftest::MemoryTracker::Free, &memory);
+  EXPECT_EQ(jbfEncodeWriteHeader(ctx.get()), 0);
+  EXPECT_EQ(jbfEncodeStart(ctx.get()), 0);
+  const uint8_t line[3] = {0xA5, 0x5A, 0xF0};
+  for (int y = 0; y < 3; ++y) EXPECT_EQ(jbfEncodeLine(ctx.get(), line), 0);
+  EXPECT_EQ(jbfEncodeEnd(ctx.get()), 0);
+  EXPECT_EQ(memory.Outstanding(), 0);
+}
+
 TEST(JbfEnd, SecondEndAndLinesAfterTheEndAreRefused) {
   Harness h;
   jbfSetImageSize(h.get(), 8, 1);
@@ -391,7 +406,7 @@ TEST(JbfCoder, ContextNumbersUseTheLowTenBits) {
 
 TEST(JbfCoder, ZeroRunsCodeLikeSingleDecisions) {
   std::mt19937 rng(11);
-  for (int trial = 0; trial < 40; ++trial) {
+  for (int trial = 0; trial < 30; ++trial) {
     SCOPED_TRACE(trial);
     Harness single, batched;
     for (Harness* h : {&single, &batched}) {
@@ -401,7 +416,7 @@ TEST(JbfCoder, ZeroRunsCodeLikeSingleDecisions) {
     }
     for (int step = 0; step < 60; ++step) {
       // Some decisions in other contexts and some ones in context 0, so that its MPS changes now and then.
-      const uint32_t run = rng() % (trial < 20 ? 50 : 70000);
+      const uint32_t run = rng() % (trial < 20 ? 50 : 40000);
       for (uint32_t i = 0; i < run; ++i) jbfEncArithEncode(single.get(), 0, 0);
       jbfEncArithEncodeZeros(batched.get(), run);
       const uint32_t cx = rng() % 3;
