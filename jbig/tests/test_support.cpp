@@ -269,8 +269,8 @@ Encoded Encode(const Image& image, const EncodeSettings& settings) {
 Encoded EncodeRun(const Image& image, const EncodeSettings& settings) {
   Harness h(settings.profile);
   RunSource source{&image, &settings};
-  int first = Configure(h, image, settings);
   jbfEncodeSetInputHandler(h.get(), ServeRow, &source);
+  int first = Configure(h, image, settings);
   const int run = jbfEncodeRun(h.get());
   if (first == 0) first = run;
   return {h.out, first, h.memory.Outstanding()};
