@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into corpus/<target>/. Run it again after changing a seed; the files
+are committed, so the normal build can replay them without Python."""
+import os
+import random
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def header(height, bytes_per_line, bits_per_pixel=1, color_space=0, data_format=0, copies=1, opaque0=0,
+           opaque56=0):
+    words = [opaque0, height, bits_per_pixel, bytes_per_line, 0, 0, 0, 0, 0, color_space, data_format, 0,
+             copies, 0, opaque56]
+    return struct.pack('<IIIiIIIIIIIIiII', *words)
+
+
+def page(height, bytes_per_line, data, **fields):
+    return header(height, bytes_per_line, **fields) + data
+
+
+def noise(n, seed):
+    rng = random.Random(seed)
+    return bytes(rng.randrange(256) for _ in range(n))
+
+
+def sparse(n, seed):
+    rng = random.Random(seed)
+    return bytes(rng.choice((0, 0, 0, 0, 0x80, 0x18, 0xFF)) for _ in range(n))
+
+
+def grey(n, seed):
+    rng = random.Random(seed)
+    return bytes(rng.randrange(256) for _ in range(n))
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, 'corpus', target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(data)
+
+
+def raster_seeds():
+    seeds = {
+        'empty': b'',
+        'partial-header': header(3, 4)[:30],
+        'one-page': page(3, 4, sparse(12, 1)),
+        'two-pages': page(2, 3, sparse(6, 2)) + page(4, 2, sparse(8, 3)),
+        'height-zero': page(0, 4, b'') + page(1, 4, b'\x0f\xf0\x00\x01'),
+        'cut-line': page(4, 8, sparse(20, 4)),
+        'odd-width': page(2, 10, noise(20, 5)),
+        'colour': page(2, 9, noise(18, 6), color_space=1),
+        'colour-reversed': page(1, 9, noise(9, 7), data_format=5),
+        'colour-odd': page(1, 10, noise(10, 8), color_space=2),
+        'skip-lines': page(3, 5, noise(15, 9), opaque0=1) + page(1, 2, b'ab'),
+        'negative-width': page(2, -1, b'xx'),
+        'copies': page(1, 1, b'\x55', copies=3),
+    }
+    for name, data in seeds.items():
+        write('raster', name, data)
+
+
+def jbigjob_seeds():
+    seeds = {
+        'empty': b'',
+        'one-page': page(3, 4, sparse(12, 11)),
+        'two-pages': page(2, 3, sparse(6, 12)) + page(5, 2, sparse(10, 13)),
+        'white': page(8, 16, bytes(128)),
+        'black': page(4, 3, b'\xff' * 12),
+        'noise': page(16, 8, noise(128, 14)),
+        'text-like': page(24, 12, sparse(288, 15)),
+        'cut-in-third-page': page(1, 2, b'\x81\x18') + page(1, 2, b'\x00\x01') + page(3, 2, b'\x12\x34\x56'),
+        'height-zero': page(0, 4, b''),
+        'width-zero': page(2, 0, b''),
+        'partial-header': page(1, 1, b'\x80') + header(1, 1)[:17],
+    }
+    for name, data in seeds.items():
+        write('jbigjob', name, data)
+
+
+def encoder_seed(profile=0, planes=1, width=64, height=8, stripe=0x80, options=0, order=0, mx=0, fix=1, end=0x80,
+                 moves=(), repeat=0, pixels=b''):
+    """Byte layout read by encoder_fuzzer.cpp."""
+    out = bytes([profile, planes - 1]) + struct.pack('<H', width)
+    out += bytes([height - 1, stripe, options, order, mx, fix, end, len(moves)])
+    for step, tx in moves:
+        out += bytes([step, tx])
+    return out + bytes([repeat]) + pixels
+
+
+def encoder_seeds():
+    seeds = {
+        'default': encoder_seed(pixels=sparse(64, 21)),
+        'one-line': encoder_seed(width=13, height=1, pixels=b'\xff\xff'),
+        'width-zero': encoder_seed(width=0, height=3),
+        'stripes': encoder_seed(width=40, height=30, stripe=6, pixels=sparse(150, 22)),
+        'two-line-tp': encoder_seed(width=100, height=20, options=0x48, repeat=1, pixels=sparse(39, 23)),
+        'typical-three-line': encoder_seed(width=72, height=16, options=0x08, repeat=1, pixels=sparse(9, 24)),
+        'at-moves': encoder_seed(width=200, height=32, stripe=7, mx=60,
+                                 moves=((0x03, 10), (0x05, 40), (0x91, 0), (0x02, 80)), pixels=noise(400, 25)),
+        'early-end-vlength': encoder_seed(width=24, height=10, stripe=3, options=0x20, end=4, pixels=noise(30, 26)),
+        'early-end-no-vlength': encoder_seed(width=24, height=10, stripe=3, end=4, pixels=noise(30, 27)),
+        # order is an index into the fuzzer's list of stripe orders: 0 none, 2 ILEAVE + SMID, 3 SEQ.
+        'planes-sequential': encoder_seed(profile=3, planes=2, width=30, height=12, stripe=5, order=0,
+                                          pixels=noise(96, 29)),
+        'planes-interleaved': encoder_seed(profile=3, planes=3, width=30, height=12, stripe=4, order=2,
+                                           pixels=noise(140, 28)),
+        'planes-seq': encoder_seed(profile=3, planes=2, width=17, height=9, stripe=2, order=3, pixels=noise(60, 34)),
+        'auto-fix': encoder_seed(profile=1, width=50, height=20, fix=0, mx=5, pixels=noise(130, 30)),
+        'bad-move': encoder_seed(width=64, height=4, mx=10, moves=((0x01, 0x81),), pixels=noise(32, 31)),
+        'queue-full': encoder_seed(width=64, height=16, mx=40,
+                                   moves=((0x00, 5), (0x00, 6), (0x00, 7), (0x00, 8), (0x00, 9)), pixels=noise(64, 32)),
+        'wide': encoder_seed(width=1100, height=6, options=0x08, pixels=sparse(800, 33)),
+    }
+    for name, data in seeds.items():
+        write('encoder', name, data)
+
+
+def main():
+    targets = sys.argv[1:] or ['raster', 'jbigjob', 'encoder']
+    for target in targets:
+        globals()[target + '_seeds']()
+
+
+if __name__ == '__main__':
+    main()
