@@ -35,8 +35,22 @@ void writeByte(JbfContext* ctx, JbfPlaneState& s, uint32_t value) {
   if (value == 0xFF) jbfIOByteOutput(ctx, 0);
 }
 
-void byteOut(JbfContext* ctx, JbfPlaneState& s) {
-  const uint32_t temp = s.C >> 19;
+// The registers A, C and CT of the plane being coded, held in locals while a line is coded.
+struct Registers {
+  uint32_t a, c, ct;
+};
+
+Registers loadRegisters(const JbfPlaneState& s) { return {s.A, s.C, s.CT}; }
+
+void storeRegisters(JbfPlaneState& s, const Registers& r) {
+  s.A = r.a;
+  s.C = r.c;
+  s.CT = r.ct;
+}
+
+// BYTEOUT: settles the byte in bits 19 to 26 of C (with the carry in bit 27); returns C without them. CT becomes 8.
+[[gnu::noinline]] uint32_t byteOut(JbfContext* ctx, JbfPlaneState& s, uint32_t c) {
+  const uint32_t temp = c >> 19;
   if (temp > 0xFF) {
     writeByte(ctx, s, ++s.BUFFER);
     s.pendingZeros += s.SC;  // the held-back 0xFF bytes became 0x00
@@ -49,58 +63,67 @@ void byteOut(JbfContext* ctx, JbfPlaneState& s) {
     for (; s.SC > 0; --s.SC) writeByte(ctx, s, 0xFF);
     s.BUFFER = temp;
   }
-  s.C &= 0x7FFFF;
-  s.CT = 8;
+  return c & 0x7FFFF;
 }
 
-[[gnu::noinline]] void renormalise(JbfContext* ctx, JbfPlaneState& s) {
-  do {
-    s.A <<= 1;
-    s.C <<= 1;
-    if (--s.CT == 0) byteOut(ctx, s);
-  } while (s.A < 0x8000);
+// Doubles A and C until A reaches 0x8000, with a byte-out whenever CT runs out; the shifts between byte-outs are
+// done at once.
+inline void renormalise(Registers& r, JbfContext* ctx, JbfPlaneState& s) {
+  uint32_t shifts = static_cast<uint32_t>(__builtin_clz(r.a)) - 16;  // 0 < A < 0x8000 here
+  while (shifts >= r.ct) {
+    r.a <<= r.ct;
+    r.c = byteOut(ctx, s, r.c << r.ct);
+    shifts -= r.ct;
+    r.ct = 8;
+  }
+  r.a <<= shifts;
+  r.c <<= shifts;
+  r.ct -= shifts;
 }
 
-inline void encode(JbfContext* ctx, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
+// Codes one decision: bit 7 of pix in context cx.
+inline void encode(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
   uint8_t& state = s.contextStates[cx & 0x3FF];
   const uint32_t st = state;
   const uint32_t index = st & 0x7F;
   const uint32_t lsz = JBF_LSZ[index];
-  s.A -= lsz;
+  r.a -= lsz;
   if (((pix ^ st) & 0x80) == 0) {
-    if (s.A >= 0x8000) return;  // the common case: nothing stored
-    if (s.A < lsz) {
-      s.C += s.A;
-      s.A = lsz;
+    if (r.a >= 0x8000) [[likely]] return;  // the common case: nothing stored
+    if (r.a < lsz) {
+      r.c += r.a;
+      r.a = lsz;
     }
     state = static_cast<uint8_t>(JBF_NMPS[index] | (st & 0x80));
   } else {
-    if (s.A >= lsz) {
-      s.C += s.A;
-      s.A = lsz;
+    if (r.a >= lsz) {
+      r.c += r.a;
+      r.a = lsz;
     }
     state = static_cast<uint8_t>(JBF_NLPS[index] ^ (0x80 & ~st));
   }
-  renormalise(ctx, s);
+  renormalise(r, ctx, s);
 }
 
-void encodeZeros(JbfContext* ctx, JbfPlaneState& s, uint32_t count) {
+// Codes `count` decisions 0 in context 0. While 0 is that context's more probable value each of them only takes
+// LSZ from A until A falls below 0x8000, so the stretches between renormalisations cost one subtraction each.
+void encodeZeros(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t count) {
   while (count > 0) {
     const uint32_t st = s.contextStates[0];
-    if (st & 0x80) {  // 0 is the less probable value here: every decision renormalises
-      encode(ctx, s, 0, 0);
+    if (st & 0x80) {  // 0 is the less probable value: every decision renormalises
+      encode(r, ctx, s, 0, 0);
       --count;
       continue;
     }
     const uint32_t lsz = JBF_LSZ[st];
-    const uint32_t quiet = (s.A - 0x8000) / lsz;  // decisions that leave A at or above 0x8000
+    const uint32_t quiet = (r.a - 0x8000) / lsz;  // decisions that leave A at or above 0x8000
     if (count <= quiet) {
-      s.A -= count * lsz;
+      r.a -= count * lsz;
       return;
     }
-    s.A -= quiet * lsz;
+    r.a -= quiet * lsz;
     count -= quiet + 1;
-    encode(ctx, s, 0, 0);  // this one renormalises
+    encode(r, ctx, s, 0, 0);  // this one renormalises
   }
 }
 
@@ -144,6 +167,7 @@ template <int Kind>
 void codePixels(JbfContext* ctx, JbfPlaneState& s) {
   Windows<Kind> w{ctx->curWindow, ctx->upWindow,  ctx->up2Window, ctx->atWindow, ctx->curReadPtr,
                   ctx->upReadPtr, ctx->up2ReadPtr, ctx->atReadPtr, ctx->atShift};
+  Registers r = loadRegisters(s);
   const uint32_t fullBytes = ctx->imageWidth / 8;
   uint32_t zeroRun = 0;  // all-zero neighbourhoods: pixels 0 in context 0, coded together
   for (uint32_t i = 0; i < fullBytes; ++i) {
@@ -151,17 +175,18 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
       zeroRun += 8;
     } else {
       if (zeroRun != 0) {
-        encodeZeros(ctx, s, zeroRun);
+        encodeZeros(r, ctx, s, zeroRun);
         zeroRun = 0;
       }
 #pragma GCC unroll 8
-      for (int k = 0; k < 8; ++k) encode(ctx, s, w.context(k), w.cur << k);
+      for (int k = 0; k < 8; ++k) encode(r, ctx, s, w.context(k), w.cur << k);
     }
     w.advance();
   }
-  if (zeroRun != 0) encodeZeros(ctx, s, zeroRun);
+  if (zeroRun != 0) encodeZeros(r, ctx, s, zeroRun);
   const int tail = static_cast<int>(ctx->imageWidth % 8);
-  for (int k = 0; k < tail; ++k) encode(ctx, s, w.context(k), w.cur << k);
+  for (int k = 0; k < tail; ++k) encode(r, ctx, s, w.context(k), w.cur << k);
+  storeRegisters(s, r);
 
   ctx->curWindow = w.cur;
   ctx->upWindow = w.up;
@@ -186,7 +211,7 @@ void codeLine(JbfContext* ctx, const uint8_t* line) {
     const uint8_t differs = jbfParamDiffLine(ctx);
     // Bit 7 is 1 when typicality did not change against the previous line.
     const uint8_t slntp = differs ^ static_cast<uint8_t>(s.tpPrevious - 0x80);
-    encode(ctx, s, (ctx->options & JBF_OPT_LRLTWO) ? kTpContextTwoLine : kTpContextThreeLine, slntp);
+    jbfEncArithEncode(ctx, (ctx->options & JBF_OPT_LRLTWO) ? kTpContextTwoLine : kTpContextThreeLine, slntp);
     s.tpPrevious = differs;
     coded = differs != 0;
   }
@@ -217,11 +242,17 @@ void jbfEncArithInit(JbfPlaneState* plane) {
 }
 
 void jbfEncArithEncode(JbfContext* ctx, uint32_t cx, uint8_t pix) {
-  encode(ctx, ctx->planeState[ctx->currentPlane], cx, pix);
+  JbfPlaneState& s = ctx->planeState[ctx->currentPlane];
+  Registers r = loadRegisters(s);
+  encode(r, ctx, s, cx, pix);
+  storeRegisters(s, r);
 }
 
 void jbfEncArithEncodeZeros(JbfContext* ctx, uint32_t count) {
-  encodeZeros(ctx, ctx->planeState[ctx->currentPlane], count);
+  JbfPlaneState& s = ctx->planeState[ctx->currentPlane];
+  Registers r = loadRegisters(s);
+  encodeZeros(r, ctx, s, count);
+  storeRegisters(s, r);
 }
 
 void jbfEncArithFlush(JbfContext* ctx) {

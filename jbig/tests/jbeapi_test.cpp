@@ -99,26 +99,33 @@ bool Pixel(const Image& image, int64_t x, int64_t y) {
   return image.Row(0, static_cast<uint32_t>(y))[x / 8] >> (7 - x % 8) & 1;
 }
 
-// The stripe data of a one-stripe, one-plane image coded pixel by pixel with the plain template definitions
-// (no typical prediction, AT pixel in its default place).
-Bytes ReferenceStripe(const Image& image, bool twoLine, std::set<int>* visited) {
-  ReferenceCoder coder;
-  for (int64_t y = 0; y < image.height; ++y) {
-    for (int64_t x = 0; x < image.width; ++x) {
-      auto p = [&](int64_t dx, int64_t dy) { return static_cast<uint32_t>(Pixel(image, x + dx, y + dy)); };
-      const uint32_t cx =
-          twoLine ? p(-3, -1) << 9 | p(-2, -1) << 8 | p(-1, -1) << 7 | p(0, -1) << 6 | p(1, -1) << 5 |
-                        p(2, -1) << 4 | p(-4, 0) << 3 | p(-3, 0) << 2 | p(-2, 0) << 1 | p(-1, 0)
-                  : p(-1, -2) << 9 | p(0, -2) << 8 | p(1, -2) << 7 | p(-2, -1) << 6 | p(-1, -1) << 5 |
-                        p(0, -1) << 4 | p(1, -1) << 3 | p(2, -1) << 2 | p(-2, 0) << 1 | p(-1, 0);
-      coder.Encode(cx, static_cast<int>(p(0, 0)));
+// The stream after the header of a one-plane image coded pixel by pixel with the plain template definitions (no
+// typical prediction, AT pixel in its default place), every stripe from a reset.
+Bytes ReferenceStream(const Image& image, bool twoLine, uint32_t stripeHeight, std::set<int>* visited) {
+  Bytes stream;
+  for (int64_t top = 0; top < image.height; top += stripeHeight) {
+    const int64_t bottom = std::min<int64_t>(top + stripeHeight, image.height);
+    ReferenceCoder coder;
+    for (int64_t y = top; y < bottom; ++y) {
+      for (int64_t x = 0; x < image.width; ++x) {
+        auto p = [&](int64_t dx, int64_t dy) {
+          return y + dy < top ? 0u : static_cast<uint32_t>(Pixel(image, x + dx, y + dy));
+        };
+        const uint32_t cx =
+            twoLine ? p(-3, -1) << 9 | p(-2, -1) << 8 | p(-1, -1) << 7 | p(0, -1) << 6 | p(1, -1) << 5 |
+                          p(2, -1) << 4 | p(-4, 0) << 3 | p(-3, 0) << 2 | p(-2, 0) << 1 | p(-1, 0)
+                    : p(-1, -2) << 9 | p(0, -2) << 8 | p(1, -2) << 7 | p(-2, -1) << 6 | p(-1, -1) << 5 |
+                          p(0, -1) << 4 | p(1, -1) << 3 | p(2, -1) << 2 | p(-2, 0) << 1 | p(-1, 0);
+        coder.Encode(cx, static_cast<int>(p(0, 0)));
+      }
     }
+    if (visited) visited->insert(coder.visited.begin(), coder.visited.end());
+    const Bytes data = coder.Finish();
+    stream.insert(stream.end(), data.begin(), data.end());
+    stream.push_back(0xFF);
+    stream.push_back(0x03);
   }
-  if (visited) visited->insert(coder.visited.begin(), coder.visited.end());
-  Bytes data = coder.Finish();
-  data.push_back(0xFF);
-  data.push_back(0x03);
-  return data;
+  return stream;
 }
 
 TEST(JbfStreams, SmallImagesByteForByte) {
@@ -382,6 +389,37 @@ TEST(JbfCoder, MatchesAPlainModelOfTheCoder) {
   EXPECT_GT(ffBytes, 0);
 }
 
+TEST(JbfCoder, AllZeroFastPathWritesWhatPixelByPixelCodingWrites) {
+  // Pages coded by the line coders (windows, all-zero bytes coded as runs) against pixel-by-pixel coding of the plain
+  // template, with stripes ending inside white areas.
+  struct Case {
+    const char* name;
+    Image image;
+  };
+  const Case cases[] = {
+      {"blank", MakeImage(1728, 64, 1, Pattern::Blank)},
+      {"text", MakeImage(1728, 64, 1, Pattern::Text, 13)},
+      {"noise", MakeImage(600, 40, 1, Pattern::Random, 14, 0.5)},
+      {"dots", MakeImage(1728, 64, 1, Pattern::Random, 15, 0.002)},
+      {"dither", MakeImage(600, 40, 1, Pattern::Dither, 16)},
+  };
+  struct Variant {
+    bool twoLine;
+    uint32_t stripeHeight;  // 0: the whole image
+  };
+  for (const Case& c : cases) {
+    for (const Variant v : {Variant{false, 0}, Variant{false, 17}, Variant{true, 1}}) {
+      const uint32_t stripeHeight = v.stripeHeight ? v.stripeHeight : c.image.height;
+      SCOPED_TRACE(std::string(c.name) + (v.twoLine ? " two-line" : " three-line") + " L0 " +
+                   std::to_string(stripeHeight));
+      const jbftest::Encoded ours =
+          Encode(c.image, {.stripeHeight = stripeHeight, .options = v.twoLine ? JBF_OPT_LRLTWO : 0});
+      ASSERT_EQ(ours.error, 0);
+      EXPECT_TRUE(AfterHeader(ours.bytes) == ReferenceStream(c.image, v.twoLine, stripeHeight, nullptr));
+    }
+  }
+}
+
 TEST(JbfCoder, ContextNumbersUseTheLowTenBits) {
   Harness a, b;
   for (Harness* h : {&a, &b}) {
@@ -469,7 +507,7 @@ TEST(JbfPeer, SameBytesAsPbmtojbgWithTheFilterSettings) {
                                     << std::mismatch(ours.bytes.begin(), ours.bytes.end(), peer.begin(), peer.end())
                                                .first -
                                            ours.bytes.begin();
-    EXPECT_EQ(Hex(AfterHeader(ours.bytes)), Hex(ReferenceStripe(c.image, false, &visited)));
+    EXPECT_EQ(Hex(AfterHeader(ours.bytes)), Hex(ReferenceStream(c.image, false, c.image.height, &visited)));
   }
   std::string missing;
   for (int i = 0; i < 113; ++i)
@@ -482,7 +520,7 @@ TEST(JbfStreams, TwoLineTemplateMatchesThePlainModel) {
                              MakeImage(13, 9, 1, Pattern::Full)}) {
     const jbftest::Encoded ours = Encode(image, {.options = JBF_OPT_LRLTWO});
     ASSERT_EQ(ours.error, 0);
-    EXPECT_EQ(Hex(AfterHeader(ours.bytes)), Hex(ReferenceStripe(image, true, nullptr)));
+    EXPECT_EQ(Hex(AfterHeader(ours.bytes)), Hex(ReferenceStream(image, true, image.height, nullptr)));
   }
 }
 
