@@ -17,6 +17,10 @@
 #include <numeric>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "FilterFrame.h"
 #include "kqparseppd.h"
 #include "kqstring.h"
@@ -60,11 +64,42 @@ inline uint64_t GatherWrapped(const unsigned char* row, size_t period, size_t co
   return Load8(t);
 }
 
+#if defined(__SSE2__)
+// Bytes with their bit order reversed: the compare mask has the first pixel in bit 0, the line wants it in bit 7.
+constexpr std::array<unsigned char, 256> kReversedBits = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned reversed = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) reversed |= ((i >> bit) & 1u) << (7 - bit);
+    table[i] = static_cast<unsigned char>(reversed);
+  }
+  return table;
+}();
+#endif
+
+// Converts `groups` groups of eight pixels whose thresholds lie side by side.
+inline void ConvertRun(const unsigned char* pixels, const unsigned char* thresholds, unsigned char* out,
+                       size_t groups) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  for (; k + 2 <= groups; k += 2) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 8 * k));
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(thresholds + 8 * k));
+    const unsigned ge = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(p, t), p)));
+    out[k] = kReversedBits[ge & 0xFF];
+    out[k + 1] = kReversedBits[ge >> 8];
+  }
+#endif
+  for (; k < groups; ++k) out[k] = PackGreaterEqual(Load8(pixels + 8 * k), Load8(thresholds + 8 * k));
+}
+
 // ---- Streams and buffers ----
 
-constexpr size_t kStreamBuffer = size_t{256} << 10;
-// Lines are read in pieces of at most this size, so a header that claims a huge line costs memory only for the bytes
-// that really arrive.
+// Whole lines are read with one call up to about this many bytes; large reads bypass the stream's own buffer.
+constexpr size_t kChunkBytes = size_t{256} << 10;
+constexpr size_t kStreamBuffer = size_t{64} << 10;
+// A line longer than a chunk is read in pieces of at most this size, so a header that claims a huge line costs memory
+// only for the bytes that really arrive.
 constexpr size_t kLinePiece = size_t{1} << 20;
 
 // A stdio stream over a duplicate of a descriptor, with a large buffer of its own. Closing the duplicate leaves the
@@ -108,21 +143,21 @@ bool EnsureSize(std::vector<unsigned char>& buffer, size_t size) {
   return true;
 }
 
-// Reads `length` bytes into `line`, enlarging it only as data arrives. Returns the bytes read, fewer than `length`
+// Reads `length` bytes into `buffer`, enlarging it only as data arrives. Returns the bytes read, fewer than `length`
 // when the stream ends first or (with `no_memory` set) when the buffer cannot grow.
-size_t ReadLine(FILE* in, size_t length, std::vector<unsigned char>& line, bool& no_memory) {
+size_t ReadBytes(FILE* in, size_t length, std::vector<unsigned char>& buffer, bool& no_memory) {
   size_t done = 0;
   while (done < length) {
-    size_t room = line.size() > done ? line.size() - done : 0;
+    size_t room = buffer.size() > done ? buffer.size() - done : 0;
     if (room == 0) {
       room = std::min(length - done, kLinePiece);
-      if (!EnsureSize(line, done + room)) {
+      if (!EnsureSize(buffer, done + room)) {
         no_memory = true;
         return done;
       }
     }
     const size_t want = std::min(room, length - done);
-    const size_t got = std::fread(line.data() + done, 1, want, in);
+    const size_t got = std::fread(buffer.data() + done, 1, want, in);
     done += got;
     if (got < want) break;
   }
@@ -197,7 +232,10 @@ int halftone_line_k(const unsigned char* in, unsigned char* out, const ScreenTab
   const size_t unit = std::lcm(width, size_t{8});
   if (unit <= kTileMax && (width % 8 != 0 || width < kTileTarget)) {
     period = std::max(unit, kTileTarget / unit * unit);
-    for (size_t at = 0; at < period; at += width) std::memcpy(tile.data() + at, row, width);
+    std::memcpy(tile.data(), row, width);
+    for (size_t filled = width; filled < period; filled *= 2) {
+      std::memcpy(tile.data() + filled, tile.data(), std::min(filled, period - filled));
+    }
     base = tile.data();
   }
 
@@ -207,9 +245,7 @@ int halftone_line_k(const unsigned char* in, unsigned char* out, const ScreenTab
   while (g < groups) {
     if (col + 8 <= period) {
       const size_t run = std::min((period - col) / 8, groups - g);
-      const unsigned char* p = in + 8 * g;
-      const unsigned char* t = base + col;
-      for (size_t k = 0; k < run; ++k) out[g + k] = PackGreaterEqual(Load8(p + 8 * k), Load8(t + 8 * k));
+      ConvertRun(in + 8 * g, base + col, out + g, run);
       g += run;
       col += 8 * run;
       if (col == period) col = 0;
@@ -335,7 +371,7 @@ int ProcJobFile(int input, int output, ppd_file_t* ppd, int /*num_options*/, cup
     std::fputs("ERROR: ProcJobFile - Cannot open output file.\n", stderr);
     return 1;
   }
-  std::vector<unsigned char> in_line, out_line;
+  std::vector<unsigned char> in_lines, out_lines;
   ScreenTable screen;
   // What was converted before a failure is handed on, so that no finished page or line is lost.
   const auto fail = [&out] {
@@ -361,12 +397,16 @@ int ProcJobFile(int input, int output, ppd_file_t* ppd, int /*num_options*/, cup
       return fail();
     }
     const size_t in_bytes_per_line = size_t(header.BytesPerLine);
-    const size_t first_piece = std::min(in_bytes_per_line, kLinePiece);
-    if (!EnsureSize(in_line, first_piece)) {
+    const size_t out_line_bytes = size_t(out_bytes_per_line);
+    // Lines are read in chunks of whole lines; a line longer than a chunk is read alone.
+    const size_t chunk_lines = in_bytes_per_line == 0 ? 1 : std::max<size_t>(1, kChunkBytes / in_bytes_per_line);
+    const size_t first_chunk = std::min<size_t>(std::min<size_t>(chunk_lines, header.Height) * in_bytes_per_line,
+                                                kLinePiece);
+    if (!EnsureSize(in_lines, first_chunk)) {
       std::fputs("ERROR: ProcJobFile - Cannot allocate buffer.\n", stderr);
       return fail();
     }
-    if (!EnsureSize(out_line, (first_piece + 7) / 8)) {
+    if (!EnsureSize(out_lines, (first_chunk + 7) / 8)) {
       std::fputs("ERROR: ProcJobFile - Cannot allocate output buffer.\n", stderr);
       return fail();
     }
@@ -393,26 +433,36 @@ int ProcJobFile(int input, int output, ppd_file_t* ppd, int /*num_options*/, cup
     }
     last_height = header.Height;
     HalftoneLineContext context{header, 0, 0};
-    for (uint32_t y = 0; y < header.Height; ++y) {
+    // Lines of 0 bytes need neither reading nor writing.
+    for (uint32_t y = 0; y < header.Height && in_bytes_per_line > 0;) {
+      const size_t lines = std::min<size_t>(chunk_lines, header.Height - y);
       bool no_memory = false;
-      const size_t got = ReadLine(in.get(), in_bytes_per_line, in_line, no_memory);
+      const size_t got = ReadBytes(in.get(), lines * in_bytes_per_line, in_lines, no_memory);
+      // The complete lines are converted and written before a short read is reported.
+      const size_t complete = got / in_bytes_per_line;
+      if (!EnsureSize(out_lines, complete * out_line_bytes)) {
+        std::fputs("ERROR: ProcJobFile - Cannot allocate output buffer.\n", stderr);
+        return fail();
+      }
+      for (size_t i = 0; i < complete; ++i) {
+        context.line = y + static_cast<uint32_t>(i);
+        halftone_line_k(in_lines.data() + i * in_bytes_per_line, out_lines.data() + i * out_line_bytes, &screen,
+                        &context);
+      }
+      const size_t written = std::fwrite(out_lines.data(), 1, complete * out_line_bytes, out.get());
+      if (written != complete * out_line_bytes) {
+        std::fprintf(stderr, "ERROR: ProcJobFile - File write failed. %u\n",
+                     y + static_cast<uint32_t>(out_line_bytes == 0 ? 0 : written / out_line_bytes));
+        return fail();
+      }
+      y += static_cast<uint32_t>(complete);
       if (no_memory) {
         std::fputs("ERROR: ProcJobFile - Cannot allocate buffer.\n", stderr);
         return fail();
       }
-      if (got < in_bytes_per_line) {
-        std::fprintf(stderr, "ERROR: ProcJobFile - File read failed. %u %ld %ud\n", y, long(got),
-                     unsigned(header.BytesPerLine));
-        return fail();
-      }
-      if (!EnsureSize(out_line, size_t(out_bytes_per_line))) {
-        std::fputs("ERROR: ProcJobFile - Cannot allocate output buffer.\n", stderr);
-        return fail();
-      }
-      context.line = y;
-      halftone_line_k(in_line.data(), out_line.data(), &screen, &context);
-      if (std::fwrite(out_line.data(), 1, size_t(out_bytes_per_line), out.get()) != out_bytes_per_line) {
-        std::fprintf(stderr, "ERROR: ProcJobFile - File write failed. %u\n", y);
+      if (complete < lines) {
+        std::fprintf(stderr, "ERROR: ProcJobFile - File read failed. %u %ld %ud\n", y,
+                     long(got - complete * in_bytes_per_line), unsigned(header.BytesPerLine));
         return fail();
       }
     }

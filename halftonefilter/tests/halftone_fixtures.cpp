@@ -37,13 +37,19 @@ std::string RandomBytes(size_t length, uint32_t seed) {
   return bytes;
 }
 
-std::string DitherPage(const KQRasterHeader& header, const std::string& data, const Screen& screen) {
-  const size_t width = size_t(header.BytesPerLine);
-  const size_t out_width = (width + 7) / 8;
+KQRasterHeader DitheredHeader(const KQRasterHeader& header) {
+  const size_t out_width = (size_t(header.BytesPerLine) + 7) / 8;
   KQRasterHeader out = header;
   out.BitsPerPixel = 1;
   out.BytesPerLine = static_cast<int32_t>(out_width);
   out.DataSize = static_cast<uint32_t>(out_width * header.Height);
+  return out;
+}
+
+std::string DitherPage(const KQRasterHeader& header, const std::string& data, const Screen& screen) {
+  const size_t width = size_t(header.BytesPerLine);
+  const size_t out_width = (width + 7) / 8;
+  const KQRasterHeader out = DitheredHeader(header);
   std::string lines(out_width * header.Height, '\0');
   for (size_t y = 0; y < header.Height; ++y) {
     for (size_t x = 0; x < width; ++x) {

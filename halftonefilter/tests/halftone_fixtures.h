@@ -24,6 +24,9 @@ std::string ScreenFile(const std::vector<Screen>& screens);
 // `length` pseudo-random bytes.
 std::string RandomBytes(size_t length, uint32_t seed);
 
+// The output header of a grey page: BitsPerPixel 1, BytesPerLine (input + 7) / 8, DataSize BytesPerLine * Height.
+KQRasterHeader DitheredHeader(const KQRasterHeader& header);
+
 // The expected output page: the header with BitsPerPixel, BytesPerLine and DataSize rewritten, then every pixel
 // compared with its threshold, one pixel after the other.
 std::string DitherPage(const KQRasterHeader& header, const std::string& data, const Screen& screen);

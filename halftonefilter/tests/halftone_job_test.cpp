@@ -88,8 +88,8 @@ TEST_F(HalftoneJob, ConvertsPagesOfManyWidthsByteForByteUnderEveryBrand) {
   };
   const std::vector<Screen> screens = ManyScreens();
   WriteFile(screens_, ScreenFile(screens));
-  const std::vector<Page> pages = {GreyPage(5, 1, 1), GreyPage(3, 7, 2),  GreyPage(19, 12, 3),
-                                   GreyPage(4, 4961, 4), GreyPage(0, 9, 5), GreyPage(17, 16, 6)};
+  const std::vector<Page> pages = {GreyPage(5, 1, 1), GreyPage(3, 7, 2),  GreyPage(19, 12, 3), GreyPage(4, 4961, 4),
+                                   GreyPage(0, 9, 5), GreyPage(3, 0, 6),  GreyPage(17, 16, 7)};
   for (const Brand& b : brands) {
     SCOPED_TRACE(b.manufacturer);
     const std::string prefix = b.prefix;
@@ -103,54 +103,66 @@ TEST_F(HalftoneJob, ConvertsPagesOfManyWidthsByteForByteUnderEveryBrand) {
   }
 }
 
-TEST_F(HalftoneJob, ScreenIndexIsTheSumOfTheMarkedChoicesIndices) {
-  struct Case {
-    std::string keyword;
-    std::string job_options;
-    std::vector<PpdOption> extra_options;
-    int entry;  // -1: the index cannot be determined
+// The screen index: the sum of the first SCREENPRMINDEX of each listed option's marked choice.
+struct IndexCase {
+  std::string name;
+  std::string keyword;  // value of ZTScreenKeyword
+  std::string job_options;
+  std::vector<PpdOption> extra_options;
+  int entry;  // -1: the index cannot be determined (no message of the job's own)
+};
+
+std::vector<IndexCase> IndexCases() {
+  const auto code = [](const std::string& option, const std::string& text) {
+    return std::vector<PpdOption>{{option, {{"A", text}}}};
   };
-  const std::vector<Case> cases = {
-      {"ZTHalftone,ZTResolution", "", {}, 0},
-      {"ZTHalftone,ZTResolution", "ZTHalftone=Fine", {}, 1},
-      {"ZTHalftone,ZTResolution", "ZTResolution=High", {}, 2},
-      {"ZTHalftone,ZTResolution", "ZTHalftone=Fine ZTResolution=High", {}, 3},
-      {"ZTResolution", "ZTHalftone=Fine ZTResolution=High", {}, 2},  // unlisted options do not count
-      {" ZT Halftone , , ZTToner ,", "ZTHalftone=Fine", {}, 1},     // blanks vanish, empty items are dropped
-      {"", "ZTHalftone=Fine", {}, 0},                                // an empty list gives entry 0
-      {"ZTFirst", "", {{"ZTFirst", {{"A", "<</SCREENPRMINDEX 4 /SCREENPRMINDEX 1>>"}}}}, 4},
-      {"ZTFirst", "", {{"ZTFirst", {{"A", "<</screenprmindex 4 /SCREENPRMINDEXX 5 /SCREENPRMINDEX 5x>>"}}}}, 5},
-      {"ZTFirst", "", {{"ZTFirst", {{"A", "<</SCREENPRMINDEX +2>>"}}}}, 2},
-      {"ZTFirst", "", {{"ZTFirst", {{"A", "<</SCREENPRMINDEX none>>"}}}}, 0},
-      {"ZTFirst,ZTHalftone", "ZTHalftone=Fine", {{"ZTFirst", {{"A", "<</SCREENPRMINDEX -1>>"}}}}, 0},
-      {"ZTFirst", "", {{"ZTFirst", {{"A", "<</SCREENPRMINDEX -1>>"}}}}, -1},
-      {"ZTFirst,ZTSecond", "",
-       {{"ZTFirst", {{"A", "<</SCREENPRMINDEX 9223372036854775807>>"}}},
-        {"ZTSecond", {{"A", "<</SCREENPRMINDEX 1>>"}}}},
-       -1},
-      {"ZTFirst", "", {{"ZTFirst", {{"A", "<</SCREENPRMINDEX 99999999999999999999>>"}}}}, -1},
-      {"ZTHalftone,ZTMissing", "", {}, -1},                            // a listed option that the PPD lacks
-      {"ZTPlain", "", {{"ZTPlain", {{"A", "no dictionary here"}}}}, -1},  // a code without '<'
+  return {
+      {"Defaults", "ZTHalftone,ZTResolution", "", {}, 0},
+      {"FirstOption", "ZTHalftone,ZTResolution", "ZTHalftone=Fine", {}, 1},
+      {"SecondOption", "ZTHalftone,ZTResolution", "ZTResolution=High", {}, 2},
+      {"BothOptionsAdd", "ZTHalftone,ZTResolution", "ZTHalftone=Fine ZTResolution=High", {}, 3},
+      {"UnlistedOptionsDoNotCount", "ZTResolution", "ZTHalftone=Fine ZTResolution=High", {}, 2},
+      {"BlanksAndEmptyItemsVanish", " ZT Halftone , , ZTToner ,", "ZTHalftone=Fine", {}, 1},
+      {"EmptyListGivesEntry0", "", "ZTHalftone=Fine", {}, 0},
+      {"OnlyTheFirstKeyCounts", "ZTFirst", "", code("ZTFirst", "<</SCREENPRMINDEX 4 /SCREENPRMINDEX 1>>"), 4},
+      {"KeyMatchesWholeAndCaseSensitive", "ZTFirst", "",
+       code("ZTFirst", "<</screenprmindex 4 /SCREENPRMINDEXX 5 /SCREENPRMINDEX 5x>>"), 5},
+      {"SignedValue", "ZTFirst", "", code("ZTFirst", "<</SCREENPRMINDEX +2>>"), 2},
+      {"NoDigitsGive0", "ZTFirst", "", code("ZTFirst", "<</SCREENPRMINDEX none>>"), 0},
+      {"NegativeTermWithNonNegativeSum", "ZTFirst,ZTHalftone", "ZTHalftone=Fine",
+       code("ZTFirst", "<</SCREENPRMINDEX -1 /X 0>>"), 0},
+      {"NegativeSumFails", "ZTFirst", "", code("ZTFirst", "<</SCREENPRMINDEX -1>>"), -1},
+      {"OverflowingSumFails", "ZTFirst,ZTResolution", "ZTResolution=High",
+       code("ZTFirst", "<</SCREENPRMINDEX 9223372036854775807>>"), -1},
+      {"OverflowingValueFails", "ZTFirst", "", code("ZTFirst", "<</SCREENPRMINDEX 99999999999999999999>>"), -1},
+      {"ListedOptionMissingFails", "ZTHalftone,ZTMissing", "", {}, -1},
+      {"CodeWithoutDictionaryFails", "ZTPlain", "", code("ZTPlain", "no dictionary here"), -1},
   };
+}
+
+class ScreenIndex : public HalftoneJob, public ::testing::WithParamInterface<IndexCase> {};
+
+TEST_P(ScreenIndex, SelectsTheEntry) {
+  const IndexCase& c = GetParam();
   const std::vector<Screen> screens = ManyScreens();
   WriteFile(screens_, ScreenFile(screens));
   const std::vector<Page> pages = {GreyPage(3, 21, 7), GreyPage(2, 9, 8)};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.keyword + " | " + c.job_options);
-    std::vector<PpdOption> options = IndexOptions("ZT");
-    options.insert(options.end(), c.extra_options.begin(), c.extra_options.end());
-    const FilterRun run =
-        Run(HalftonePpd("Quilm", "ZT", c.keyword.c_str(), screens_.c_str(), options), StreamOf(pages), c.job_options);
-    if (c.entry >= 0) {
-      EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_TRUE(run.out == Expected(pages, screens[size_t(c.entry)])) << "output differs";
-    } else {
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.stderr_lines, Lines{kProcJobFileError});
-      EXPECT_EQ(run.out, "");
-    }
+  std::vector<PpdOption> options = IndexOptions("ZT");
+  options.insert(options.end(), c.extra_options.begin(), c.extra_options.end());
+  const FilterRun run =
+      Run(HalftonePpd("Quilm", "ZT", c.keyword.c_str(), screens_.c_str(), options), StreamOf(pages), c.job_options);
+  if (c.entry >= 0) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == Expected(pages, screens[size_t(c.entry)])) << "output differs";
+  } else {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.stderr_lines, Lines{kProcJobFileError});
+    EXPECT_EQ(run.out, "");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScreenIndex, ::testing::ValuesIn(IndexCases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(HalftoneJob, HandWrittenPagesShowThresholdsPackingAndPhase) {
   // Screen 4 x 2: row 0 = 0 255 128 127, row 1 = 50 50 50 50. Entry 1 only; entry 0 is a decoy.
@@ -164,7 +176,7 @@ TEST_F(HalftoneJob, HandWrittenPagesShowThresholdsPackingAndPhase) {
   const KQRasterHeader h1 = GreyHeader(3, 12), h2 = GreyHeader(2, 3, 4);
   const std::string stream = PageBytes(h1, line0 + line1 + line2) + PageBytes(h2, page2);
 
-  KQRasterHeader o1 = h1, o2 = h2;
+  KQRasterHeader o1 = h1, o2 = h2;  // spelled out here rather than computed
   o1.BitsPerPixel = o2.BitsPerPixel = 1;
   o1.BytesPerLine = 2;
   o1.DataSize = 6;
@@ -192,8 +204,9 @@ TEST_F(HalftoneJob, EmptyStreamsAndPartialHeadersEndTheJobQuietly) {
 TEST_F(HalftoneJob, LaterPagesWithLongerLinesAreConverted) {
   const std::vector<Screen> screens = ManyScreens();
   WriteFile(screens_, ScreenFile(screens));
+  // 300000 pixels is more than the job reads at once, so that line is read alone.
   const std::vector<Page> pages = {GreyPage(2, 7, 21), GreyPage(3, 4961, 22), GreyPage(2, 12, 23),
-                                   GreyPage(1, 9923, 24)};
+                                   GreyPage(1, 9923, 24), GreyPage(2, 300000, 25), GreyPage(1, 5, 26)};
   const FilterRun run = Run(QuilmPpd(), StreamOf(pages), "ZTHalftone=Fine");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out == Expected(pages, screens[1])) << "output differs";
@@ -216,95 +229,112 @@ TEST_F(HalftoneJob, ReadsTheNamedInputFile) {
 }
 
 // A failing job: its messages in order, then the frame's line; the pages before the failing one (and, for a failing
-// line, the page's header and earlier lines) are written, nothing of a page whose screen fails.
+// line, the page's header and earlier lines) are written, nothing of a page whose screen fails. "$SCREENS" in the PPD
+// and the messages stands for the path of the screen file.
 struct FailureCase {
   std::string name;
-  std::string job_options;   // "Fine" + "High" asks for entry 3
-  std::string ppd;           // the PPD text ("" for the Quilm PPD of the fixture)
-  std::string screen_file;   // contents of the screen file; "-" for none
-  std::vector<Page> pages;   // every page but the last converts
-  std::string tail;          // bytes after the pages
-  Lines messages;            // before the frame's line
-  size_t good_pages;         // pages written whole
-  std::string partial;       // bytes of the failing page that are written
+  std::string job_options;  // "Fine" + "High" asks for entry 3
+  std::string ppd;          // the PPD text ("" for the Quilm PPD of the fixture)
+  std::string screen_file;  // contents of the screen file; "-" for none
+  std::vector<Page> pages;  // every page before the failing one converts with entry 0
+  std::string tail;         // bytes after the pages
+  Lines messages;           // before the frame's line
+  size_t good_pages;        // pages written whole
+  std::string partial;      // bytes of the failing page that are written
 };
 
-TEST_F(HalftoneJob, FailuresReportInOrderAndKeepWhatWasConverted) {
+std::string ReplaceScreens(std::string text, const std::string& path) {
+  for (size_t at; (at = text.find("$SCREENS")) != std::string::npos;) text.replace(at, 8, path);
+  return text;
+}
+
+// A page of `height` lines of `width` pixels whose data ends `extra` bytes into line `complete`: the stream's tail,
+// and what the job writes of it (the header and the complete lines).
+std::pair<std::string, std::string> ShortPage(uint32_t height, int32_t width, uint32_t complete, size_t extra) {
+  const std::string data = RandomBytes(size_t(width) * complete, complete);
+  const std::string written = PageBytes(DitheredHeader(GreyHeader(height, width)), "") +
+                              DitherPage(GreyHeader(complete, width), data, ManyScreens()[0]).substr(60);
+  return {PageBytes(GreyHeader(height, width), data + std::string(extra, '\x01')), written};
+}
+
+std::vector<FailureCase> FailureCases() {
   const std::vector<Screen> screens = ManyScreens();
   const std::string good = ScreenFile(screens);
-  const std::string path = screens_;
-  const std::string target_unreadable = "ERROR: halftone: OpenScreenFile - Target screen table " + path + " cannot read.";
-  const std::string skip_unreadable = "ERROR: halftone: OpenScreenFile - Screen file " + path + " cannot read.";
+  const std::string first3 = ScreenFile({screens[0], screens[1], screens[2]});
+  const std::string entry3 = "ZTHalftone=Fine ZTResolution=High";
+  const std::string target_unreadable = "ERROR: halftone: OpenScreenFile - Target screen table $SCREENS cannot read.";
+  const std::string skip_unreadable = "ERROR: halftone: OpenScreenFile - Screen file $SCREENS cannot read.";
+  const std::string cannot_open = "ERROR: halftone: OpenScreenFile - Screen file $SCREENS cannot open.";
+  const std::string empty_entry = "ERROR: halftone: OpenScreenFile - Target screen table $SCREENS is empty.";
+  const std::string colour = "ERROR: ProcJobFile - Color data is not supported now";
   const Page ok = GreyPage(3, 13, 41);
-  const KQRasterHeader short_header = GreyHeader(4, 12);
-  const std::string two_lines = RandomBytes(24, 42);
-  KQRasterHeader out_short = short_header;
-  out_short.BitsPerPixel = 1;
-  out_short.BytesPerLine = 2;
-  out_short.DataSize = 8;
-  std::string partial_short = PageBytes(out_short, "");
-  partial_short += DitherPage(GreyHeader(2, 12), two_lines, screens[0]).substr(60);
+  const auto ppd = [](const char* manufacturer, const char* prefix, const char* keyword, const char* path) {
+    return HalftonePpd(manufacturer, prefix, keyword, path, IndexOptions(prefix));
+  };
+  const auto [short_tail, short_written] = ShortPage(4, 12, 2, 5);
+  const auto [chunks_tail, chunks_written] = ShortPage(120, 4961, 100, 7);
+  const auto [no_line_tail, no_line_written] = ShortPage(3, 8, 0, 0);
 
-  const std::vector<FailureCase> cases = {
-      {"colour page", "", "", good, {ok, GreyPage(2, 9, 43, 1)}, "",
-       {"ERROR: ProcJobFile - Color data is not supported now"}, 1, ""},
-      {"colour space 2", "", "", good, {GreyPage(2, 9, 44, 2)}, "",
-       {"ERROR: ProcJobFile - Color data is not supported now"}, 0, ""},
-      {"no ScreenKeyword", "", HalftonePpd("Quilm", "ZT", nullptr, path.c_str(), IndexOptions("ZT")), good, {ok, ok}, "",
-       {}, 0, ""},
-      {"another brand's prefix", "", HalftonePpd("Quilm", "KQ", "KQHalftone", path.c_str(), IndexOptions("KQ")), good,
-       {ok}, "", {}, 0, ""},
-      {"no Manufacturer", "", HalftonePpd("", "ZT", "ZTHalftone", path.c_str(), IndexOptions("ZT")), good, {ok}, "",
+  return {
+      {"ColourPage", "", "", good, {ok, GreyPage(2, 9, 43, 1)}, "", {colour}, 1, ""},
+      {"ColourSpace2", "", "", good, {GreyPage(2, 9, 44, 2)}, "", {colour}, 0, ""},
+      {"NoScreenKeyword", "", ppd("Quilm", "ZT", nullptr, "$SCREENS"), good, {ok, ok}, "", {}, 0, ""},
+      {"AnotherBrandsPrefix", "", ppd("Quilm", "KQ", "KQHalftone", "$SCREENS"), good, {ok}, "", {}, 0, ""},
+      {"NoManufacturer", "", ppd("", "ZT", "ZTHalftone", "$SCREENS"), good, {ok}, "",
        {"ERROR: VI_FindMarkedChoice: Manufacturer description not found in the PPD."}, 0, ""},
-      {"unknown brand", "", HalftonePpd("quilm", "ZT", "ZTHalftone", path.c_str(), IndexOptions("ZT")), good, {ok}, "",
+      {"UnknownBrand", "", ppd("quilm", "ZT", "ZTHalftone", "$SCREENS"), good, {ok}, "",
        {"ERROR: TRC: No PPD Prefix."}, 0, ""},
-      {"no ScreenFilePath", "", HalftonePpd("Quilm", "ZT", "ZTHalftone", nullptr, IndexOptions("ZT")), good, {ok}, "",
+      {"NoScreenFilePath", "", ppd("Quilm", "ZT", "ZTHalftone", nullptr), good, {ok}, "",
        {"ERROR: halftone: Screen file path not specified in PPD.", kDitherTail}, 0, ""},
-      {"empty ScreenFilePath", "", HalftonePpd("Quilm", "ZT", "ZTHalftone", "", IndexOptions("ZT")), good, {ok}, "",
+      {"EmptyScreenFilePath", "", ppd("Quilm", "ZT", "ZTHalftone", ""), good, {ok}, "",
        {"ERROR: halftone: Screen file path not found.", kDitherTail}, 0, ""},
-      {"screen file missing", "", "", "-", {ok}, "",
-       {"ERROR: halftone: OpenScreenFile - Screen file " + path + " cannot open.", kOpenScreenFailed, kDitherTail}, 0,
-       ""},
-      {"index equals the entry count", "ZTHalftone=Fine ZTResolution=High", "", ScreenFile({screens[0], screens[1], screens[2]}), {ok}, "",
-       {target_unreadable, kOpenScreenFailed, kDitherTail}, 0, ""},
-      {"index beyond the entries", "ZTHalftone=Fine ZTResolution=High", "", ScreenFile({screens[0], screens[1]}), {ok}, "",
-       {skip_unreadable, target_unreadable, kOpenScreenFailed, kDitherTail}, 0, ""},
-      {"skipped entry header short", "ZTHalftone=Fine ZTResolution=High", "", ScreenFile({screens[0], screens[1]}) + "\x05\x00\x05", {ok}, "",
-       {skip_unreadable, target_unreadable, kOpenScreenFailed, kDitherTail}, 0, ""},
-      {"thresholds short", "ZTHalftone=Fine ZTResolution=High", "", ScreenFile({screens[0], screens[1], screens[2]}) + ScreenEntry(4, 4, {1, 2, 3}), {ok},
-       "", {"ERROR: halftone: Screen parameter file read failed.", kOpenScreenFailed, kDitherTail}, 0, ""},
-      {"entry of width 0", "ZTHalftone=Fine ZTResolution=High", "", ScreenFile({screens[0], screens[1], screens[2]}) + ScreenEntry(0, 4, {}), {ok}, "",
-       {"ERROR: halftone: OpenScreenFile - Target screen table " + path + " is empty.", kOpenScreenFailed,
-        kDitherTail},
+      {"ScreenFileMissing", "", "", "-", {ok}, "", {cannot_open, kOpenScreenFailed, kDitherTail}, 0, ""},
+      {"ScreenFailsOnAPageOfHeight0", "", "", "-", {GreyPage(0, 13, 45)}, "",
+       {cannot_open, kOpenScreenFailed, kDitherTail}, 0, ""},
+      {"IndexEqualsTheEntryCount", entry3, "", first3, {ok}, "", {target_unreadable, kOpenScreenFailed, kDitherTail},
        0, ""},
-      {"entry of height 0", "ZTHalftone=Fine ZTResolution=High", "", ScreenFile({screens[0], screens[1], screens[2]}) + ScreenEntry(3, 0, {}), {ok}, "",
-       {"ERROR: halftone: OpenScreenFile - Target screen table " + path + " is empty.", kOpenScreenFailed,
-        kDitherTail},
-       0, ""},
-      {"screen fails on a page of height 0", "", "", "-", {GreyPage(0, 13, 45)}, "",
-       {"ERROR: halftone: OpenScreenFile - Screen file " + path + " cannot open.", kOpenScreenFailed, kDitherTail}, 0,
-       ""},
-      {"short line", "", "", good, {ok}, PageBytes(short_header, two_lines + "\x01\x02\x03\x04\x05"),
-       {"ERROR: ProcJobFile - File read failed. 2 5 12d"}, 1, partial_short},
-      {"negative BytesPerLine", "", "", good, {ok}, PageBytes(GreyHeader(2, -8), std::string(16, 'x')),
+      {"IndexBeyondTheEntries", entry3, "", ScreenFile({screens[0], screens[1]}), {ok}, "",
+       {skip_unreadable, target_unreadable, kOpenScreenFailed, kDitherTail}, 0, ""},
+      {"SkippedEntryHeaderShort", entry3, "", ScreenFile({screens[0], screens[1]}) + std::string("\x05\x00\x05", 3),
+       {ok}, "", {skip_unreadable, target_unreadable, kOpenScreenFailed, kDitherTail}, 0, ""},
+      {"ThresholdsShort", entry3, "", first3 + ScreenEntry(4, 4, {1, 2, 3}), {ok}, "",
+       {"ERROR: halftone: Screen parameter file read failed.", kOpenScreenFailed, kDitherTail}, 0, ""},
+      {"EntryOfWidth0", entry3, "", first3 + ScreenEntry(0, 4, {}), {ok}, "",
+       {empty_entry, kOpenScreenFailed, kDitherTail}, 0, ""},
+      {"EntryOfHeight0", entry3, "", first3 + ScreenEntry(3, 0, {}), {ok}, "",
+       {empty_entry, kOpenScreenFailed, kDitherTail}, 0, ""},
+      {"ShortLine", "", "", good, {ok}, short_tail, {"ERROR: ProcJobFile - File read failed. 2 5 12d"}, 1,
+       short_written},
+      {"ShortLineAfterSeveralReads", "", "", good, {ok}, chunks_tail,
+       {"ERROR: ProcJobFile - File read failed. 100 7 4961d"}, 1, chunks_written},
+      {"NoLineAtAll", "", "", good, {ok}, no_line_tail, {"ERROR: ProcJobFile - File read failed. 0 0 8d"}, 1,
+       no_line_written},
+      {"NegativeBytesPerLine", "", "", good, {ok}, PageBytes(GreyHeader(2, -8), std::string(16, 'x')),
        {"ERROR: ProcJobFile - Invalid page header: BytesPerLine -8, Height 2."}, 1, ""},
-      {"DataSize beyond 32 bits", "", "", good, {ok}, PageBytes(GreyHeader(0x10000000, 800), std::string(800, 'x')),
+      {"DataSizeBeyond32Bits", "", "", good, {ok}, PageBytes(GreyHeader(0x10000000, 800), std::string(800, 'x')),
        {"ERROR: ProcJobFile - Invalid page header: BytesPerLine 800, Height 268435456."}, 1, ""},
   };
-  for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::remove(screens_.c_str());
-    if (c.screen_file != "-") WriteFile(screens_, c.screen_file);
-    const FilterRun run = Run(c.ppd.empty() ? QuilmPpd() : c.ppd, StreamOf(c.pages) + c.tail, c.job_options);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_FALSE(run.signaled);
-    Lines expected_lines = c.messages;
-    expected_lines.push_back(kProcJobFileError);
-    EXPECT_EQ(run.stderr_lines, expected_lines);
-    const std::vector<Page> good_pages(c.pages.begin(), c.pages.begin() + long(c.good_pages));
-    EXPECT_TRUE(run.out == Expected(good_pages, screens[0]) + c.partial) << "output differs";
-  }
 }
+
+class JobFailure : public HalftoneJob, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(JobFailure, ReportsInOrderAndKeepsWhatWasConverted) {
+  const FailureCase& c = GetParam();
+  if (c.screen_file != "-") WriteFile(screens_, c.screen_file);
+  const FilterRun run = Run(c.ppd.empty() ? QuilmPpd() : ReplaceScreens(c.ppd, screens_),
+                            StreamOf(c.pages) + c.tail, c.job_options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(run.signaled);
+  Lines expected_lines;
+  for (const std::string& message : c.messages) expected_lines.push_back(ReplaceScreens(message, screens_));
+  expected_lines.push_back(kProcJobFileError);
+  EXPECT_EQ(run.stderr_lines, expected_lines);
+  const std::vector<Page> good_pages(c.pages.begin(), c.pages.begin() + long(c.good_pages));
+  EXPECT_TRUE(run.out == Expected(good_pages, ManyScreens()[0]) + c.partial) << "output differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JobFailure, ::testing::ValuesIn(FailureCases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(HalftoneJob, HugeLineLengthWithLittleDataFailsWithoutAHugeAllocation) {
   WriteFile(screens_, ScreenFile(ManyScreens()));
