@@ -118,8 +118,95 @@ def encoder_seeds():
         write('encoder', name, data)
 
 
+def kqstring_seeds():
+    seeds = {
+        'list': b',\x10A, B,,C ',
+        'blanks': b',\x05Half Tone',
+        'empty': b',\x00',
+        'only-separators': b',\x03 , ',
+        'keywords': b',\x20HTMode, Density,Resolution',
+        'tab-and-colon': b':\x08a\tb:c d::e',
+        'long-item': b';\x2f' + b'x' * 1100 + b';y',
+        'nul-separator': b'\x00\x04abc',
+    }
+    for name, data in seeds.items():
+        write('kqstring', name, data)
+
+
+def markedcode_seeds():
+    seeds = {
+        'one-pair': b'<</SCREENPRMINDEX 2>>setpagedevice',
+        'two-pairs': b'<</A 1 /B 2>>',
+        'empty-values': b'<</Key /Name>>',
+        'leading-blank': b'<< /A 1 >>',
+        'slash-in-key': b'<</A/B 1>>',
+        'no-pairs': b'<<>>\x00no slash <here>',
+        'no-bracket': b'no bracket at all',
+        'three-codes': b'<</A 1>>\x00<</B 2 /C>>\x00<<</D  4   >>>',
+        'long-code': b'<<' + b'/K v ' * 102 + b'/L>>',
+        'long-key': b'<</' + b'k' * 80 + b' ' + b'v' * 70 + b'>>',
+        'ppd-text': b'*PPD-Adobe: "4.3"\n*Manufacturer: "KQ"\n*ScreenFilePath: "/x/y"\n*Opt: no quote\n',
+    }
+    for name, data in seeds.items():
+        write('markedcode', name, data)
+
+
+def screen_entry(width, height, thresholds):
+    return struct.pack('<HH', width, height) + b'\xde\xad\xbe\xef\x00\x00\x00\x00' + thresholds
+
+
+def screenfile_seed(index, line, pixels, seed, contents):
+    return bytes([index]) + struct.pack('<HH', line, pixels) + bytes([seed]) + contents
+
+
+def screenfile_seeds():
+    bayer = bytes([0, 128, 32, 160, 192, 64, 224, 96, 48, 176, 16, 144, 240, 112, 208, 80])
+    three = screen_entry(4, 4, bayer) + screen_entry(8, 2, noise(16, 41)) + screen_entry(5, 3, noise(15, 42))
+    seeds = {
+        'first': screenfile_seed(0, 0, 37, 1, three),
+        'second': screenfile_seed(1, 5, 64, 2, three),
+        'third-odd': screenfile_seed(2, 7, 1000, 3, three),
+        'index-past-end': screenfile_seed(3, 0, 8, 4, three),
+        'index-far-past-end': screenfile_seed(6, 0, 8, 4, three),
+        'empty-file': screenfile_seed(0, 0, 8, 5, b''),
+        'short-header': screenfile_seed(0, 0, 8, 5, screen_entry(4, 4, b'')[:7]),
+        'short-thresholds': screenfile_seed(0, 0, 8, 6, screen_entry(4, 4, bayer[:9])),
+        'zero-width': screenfile_seed(0, 0, 8, 7, screen_entry(0, 4, b'') + three),
+        'zero-height-skipped': screenfile_seed(1, 3, 30, 7, screen_entry(9, 0, b'') + three),
+        'wide-row': screenfile_seed(0, 1, 2999, 8, screen_entry(600, 2, noise(1200, 43))),
+        'huge-dimensions': screenfile_seed(0, 0, 8, 9, screen_entry(65535, 65535, noise(100, 44))),
+        'large-index': b'\x80' + struct.pack('<I', 0x7FFFFFFF) + struct.pack('<HH', 0, 8) + b'\x09' + three,
+        'no-pixels': screenfile_seed(0, 2, 0, 1, three),
+    }
+    for name, data in seeds.items():
+        write('screenfile', name, data)
+
+
+def halftonejob_seeds():
+    # The last header word of the first page picks the screen: bit 0 Coarse (+2), bit 1 Dark (+1).
+    seeds = {
+        'empty': b'',
+        'one-page': page(3, 12, grey(36, 51), bits_per_pixel=8),
+        'two-pages-screens': page(4, 9, grey(36, 52), bits_per_pixel=8, opaque56=1)
+        + page(2, 17, grey(34, 53), bits_per_pixel=8),
+        'screen-3': page(5, 23, grey(115, 54), bits_per_pixel=8, opaque56=3),
+        'screen-1': page(3, 8, grey(24, 55), bits_per_pixel=8, opaque56=2),
+        'colour-space-4': page(2, 7, grey(14, 56), bits_per_pixel=8, color_space=4),
+        'colour-refused': page(1, 4, b'abcd', bits_per_pixel=8) + page(1, 6, grey(6, 57), color_space=1),
+        'height-zero': page(0, 10, b'', bits_per_pixel=8) + page(1, 3, b'\x00\x80\xff'),
+        'width-zero': page(5, 0, b'', bits_per_pixel=8) + page(1, 2, b'\x7f\x80'),
+        'cut-line': page(3, 10, grey(25, 58), bits_per_pixel=8),
+        'negative-width': page(1, 2, b'\x10\x20') + page(2, -4, b''),
+        'partial-header': page(1, 2, b'\x10\x20') + header(1, 2)[:40],
+        'wide': page(2, 3000, grey(6000, 59), bits_per_pixel=8, opaque56=1),
+    }
+    for name, data in seeds.items():
+        write('halftonejob', name, data)
+
+
 def main():
-    targets = sys.argv[1:] or ['raster', 'jbigjob', 'encoder']
+    targets = sys.argv[1:] or ['raster', 'jbigjob', 'encoder', 'kqstring', 'markedcode', 'screenfile',
+                               'halftonejob']
     for target in targets:
         globals()[target + '_seeds']()
 
