@@ -208,19 +208,34 @@ int g_controller_type = -1;  // GetControllerType, once determined
 // Page size
 
 int GetPageSizeSetting(ppd_file_t* ppd, ppd_size_t** size) {
+  // Names not listed take A4's code 2.
   static constexpr NameToValue kPaperCodes[] = {
-      {"Letter", 0},         {"LetterRotated", 0},      {"Legal", 1},
-      {"A4", 2},             {"A4Rotated", 2},          {"Executive", 3},
-      {"Tabloid", 4},        {"A3", 5},                 {"Env10", 6},
-      {"EnvMonarch", 7},     {"ZTEnvMonarchRotated", 7}, {"EnvC5", 8},
-      {"EnvDL", 9},          {"ZTEnvDLRotated", 9},     {"B4", 10},
-      {"B5", 11},            {"B5Rotated", 11},         {"ZTPostcard", 13},
-      {"ZTPostcardRotated", 13}, {"ZTReplyPostcard", 14}, {"A5", 15},
-      {"Statement", 204},    {"FanFoldGermanLegal", 205}, {"ZT-MEX-OFFICIO", 206},
-      {"ZT16-KAI-GCO", 211}, {"ZT16-KAI-GCORotated", 211}, {"ZT8-KAI-GCO", 212},
-      {"ZTEnvYou2", 224},    {"ZTEnvYou2Rotated", 224}, {"EnvC6", 224},
-      {"ZTEnvYou3", 225},    {"ZTEnvYou3Rotated", 225}, {"ZTEnvYou4", 226},
-      {"ZTEnvYouChou3", 227}, {"EnvChou3", 228},        {"Custom", 255},
+      {"Letter", 0},           {"LetterRotated", 0},
+      {"Legal", 1},
+      {"A4", 2},               {"A4Rotated", 2},
+      {"Executive", 3},
+      {"Tabloid", 4},
+      {"A3", 5},
+      {"Env10", 6},
+      {"EnvMonarch", 7},       {"ZTEnvMonarchRotated", 7},
+      {"EnvC5", 8},
+      {"EnvDL", 9},            {"ZTEnvDLRotated", 9},
+      {"B4", 10},
+      {"B5", 11},              {"B5Rotated", 11},
+      {"ZTPostcard", 13},      {"ZTPostcardRotated", 13},
+      {"ZTReplyPostcard", 14},
+      {"A5", 15},
+      {"Statement", 204},
+      {"FanFoldGermanLegal", 205},
+      {"ZT-MEX-OFFICIO", 206},
+      {"ZT16-KAI-GCO", 211},   {"ZT16-KAI-GCORotated", 211},
+      {"ZT8-KAI-GCO", 212},
+      {"ZTEnvYou2", 224},      {"ZTEnvYou2Rotated", 224},   {"EnvC6", 224},
+      {"ZTEnvYou3", 225},      {"ZTEnvYou3Rotated", 225},
+      {"ZTEnvYou4", 226},
+      {"ZTEnvYouChou3", 227},
+      {"EnvChou3", 228},
+      {"Custom", 255},
   };
   ppd_choice_t* choice = ppdFindMarkedChoice(ppd, "PageSize");
   if (choice == nullptr) choice = ppdFindMarkedChoice(ppd, "PageRegion");
@@ -239,7 +254,7 @@ int GetPageSizeNameFromPageSize(ppd_file_t* ppd, int width, int length, char** n
   ppd_option_t* option = ppdFindOption(ppd, "PageSize");
   if (option == nullptr || option->choices == nullptr || option->num_choices <= 0) return -1;
   constexpr double kTolerance = 2.0;
-  const auto within = [kTolerance](double wanted, float actual) {
+  const auto within = [](double wanted, float actual) {
     return actual - kTolerance <= wanted && wanted <= actual + kTolerance;
   };
   for (const ppd_choice_t& choice : std::span(option->choices, static_cast<size_t>(option->num_choices))) {
@@ -452,8 +467,7 @@ int CopyMarkedCode(ppd_file_t* ppd, const char* keyword, char** value) {
 }  // namespace
 
 int GetSecurityPrint(ppd_file_t* ppd) {
-  static constexpr NameToValue kTable[] = {
-      {"Off", 1}, {"Public", 2}, {"Private", 3}, {"Security", 4}, {"Proof", 5}};
+  static constexpr NameToValue kTable[] = {{"Off", 1}, {"Public", 2}, {"Private", 3}, {"Security", 4}, {"Proof", 5}};
   if (ppd == nullptr) return -1;
   return MapChoice(ppdFindMarkedChoice(ppd, "ZTSecurityPrint"), kTable, -1, -1);
 }

@@ -95,14 +95,14 @@ int GetSkipBlankPagesSetting(ppd_file_t* ppd);
 // Paper handling and layout
 
 struct PrintSetting {
-  int pageSize;    // paper-size code
-  int inputSlot;   // tray code
-  int collate;     // 1 unless Collate is marked with a choice other than "True"
-  int duplex;      // GetDuplexSetting with the conflict check
-  int colorMode;   // GetColorModeSetting
-  float width;     // of the marked page size, in points
+  int pageSize;   // paper-size code
+  int inputSlot;  // tray code
+  int collate;    // 1 unless Collate is marked with a choice other than "True"
+  int duplex;     // GetDuplexSetting with the conflict check
+  int colorMode;  // GetColorModeSetting
+  float width;    // of the marked page size, in points
   float length;
-  float left;      // imageable area, in points
+  float left;  // imageable area, in points
   float bottom;
   float right;
   float top;

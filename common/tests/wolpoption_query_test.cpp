@@ -63,7 +63,7 @@ TEST_F(QueryTest, PaperSizeCodeOfEveryMarkedPageSize) {
       {"Postcard", 2},        {"EnvYou2", 2},           {"A6", 2},              {"LetterSmall", 2},
   };
   std::vector<PaperSize> sizes{{"Initial", 300, 400}};
-  for (size_t i = 0; i < std::size(cases); ++i) sizes.push_back({cases[i].name, 200 + int(i), 500 + int(i)});
+  for (size_t i = 0; i < std::size(cases); ++i) sizes.push_back({cases[i].name, 200.0 + i, 500.0 + i});
   const std::string ppd = PageSizeBlock(sizes);
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -73,7 +73,7 @@ TEST_F(QueryTest, PaperSizeCodeOfEveryMarkedPageSize) {
     EXPECT_EQ(GetPageSizeSetting(job->ppd, &size), cases[i].code);
     ASSERT_NE(size, nullptr);
     EXPECT_STREQ(size->name, cases[i].name);
-    EXPECT_EQ(size->width, 200 + int(i));
+    EXPECT_EQ(size->width, 200.0f + i);
   }
 }
 
@@ -147,11 +147,13 @@ struct SizeNameCase {
 
 TEST_F(QueryTest, PageSizeNameWithinTwoPointsAtBothEnds) {
   const SizeNameCase cases[] = {
-      {595, 842, "A4"},     {597, 840, "A4"},   {593, 844, "A4"}, {597, 844, "A4"},  {598, 842, nullptr},
-      {592, 842, nullptr},  {595, 839, nullptr}, {595, 845, nullptr}, {612, 792, "Letter"}, {610, 794, "Letter"},
-      {614, 795, nullptr},  {0, 0, nullptr},    {-595, -842, nullptr}, {INT_MAX, INT_MAX, nullptr},
+      {595, 842, "A4"},      {597, 840, "A4"},      {594, 843, "A4"},      {597, 843, "A4"},
+      {598, 842, nullptr},   {593, 842, nullptr},   {595, 839, nullptr},   {595, 844, nullptr},
+      {612, 792, "Letter"},  {610, 794, "Letter"},  {614, 790, "Letter"},  {609, 792, nullptr},
+      {612, 795, nullptr},   {0, 0, nullptr},       {-595, -842, nullptr}, {INT_MAX, INT_MAX, nullptr},
   };
-  auto job = Job(PageSizeBlock({{"Letter", 612, 792}, {"A4", 595, 842}}));
+  // A4 as the standard gives it, in fractions of a point: the bounds are not whole numbers.
+  auto job = Job(PageSizeBlock({{"Letter", 612, 792}, {"A4", 595.28, 841.89}}));
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.length);
     char* raw = nullptr;

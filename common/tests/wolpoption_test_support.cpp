@@ -37,12 +37,17 @@ std::string PageSizeBlock(const std::vector<PaperSize>& sizes) {
   std::string block = "*OpenUI *PageSize: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n";
   if (!sizes.empty()) block += "*DefaultPageSize: " + sizes.front().name + "\n";
   std::string dimensions;
+  const auto points = [](double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return std::string(text);
+  };
   for (const PaperSize& size : sizes) {
-    const std::string w = std::to_string(size.width), l = std::to_string(size.length);
+    const std::string w = points(size.width), l = points(size.length);
     block += "*PageSize " + size.name + ": \"<</PageSize[" + w + " " + l + "]>>setpagedevice\"\n";
     dimensions += "*PaperDimension " + size.name + ": \"" + w + " " + l + "\"\n";
-    dimensions += "*ImageableArea " + size.name + ": \"10 10 " + std::to_string(size.width - 10) + " " +
-                  std::to_string(size.length - 10) + "\"\n";
+    dimensions += "*ImageableArea " + size.name + ": \"10 10 " + points(size.width - 10) + " " +
+                  points(size.length - 10) + "\"\n";
   }
   return block + "*CloseUI: *PageSize\n" + dimensions;
 }
@@ -97,7 +102,9 @@ ChildRun InChild(const std::function<std::string()>& body) {
     }
     WriteAll(::fileno(result.get()), text);
     std::fflush(stdout);
-    std::exit(0);
+    // No exit handlers: the sanitizer's leak check would cost far more than the case itself. What the children run
+    // allocates nothing that outlives its job settings; leaks are checked by the in-process tests.
+    std::_Exit(0);
   }
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {

@@ -30,8 +30,8 @@ std::string PickOneWithCodes(const std::string& keyword, const std::string& defa
 
 struct PaperSize {
   std::string name;
-  int width;
-  int length;
+  double width;  // points
+  double length;
 };
 
 // A PageSize option (default: the first size) with a PaperDimension and an ImageableArea of 10-point margins for
@@ -48,7 +48,7 @@ struct ChildRun {
 };
 
 // Runs `body` in a forked child, so that process-wide state (the look-up and query caches) starts fresh and dies with
-// it. The child exits normally, so the sanitizer build checks it for leaks as well.
+// it.
 ChildRun InChild(const std::function<std::string()>& body);
 
 // The marked choice name of `keyword`, or "(none)".
