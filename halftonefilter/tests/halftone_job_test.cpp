@@ -274,6 +274,7 @@ std::vector<FailureCase> FailureCases() {
   const auto [short_tail, short_written] = ShortPage(4, 12, 2, 5);
   const auto [chunks_tail, chunks_written] = ShortPage(120, 4961, 100, 7);
   const auto [no_line_tail, no_line_written] = ShortPage(3, 8, 0, 0);
+  const auto [tall_tail, tall_written] = ShortPage(0xFFFFFFFF, 8, 3, 0);
 
   return {
       {"ColourPage", "", "", good, {ok, GreyPage(2, 9, 43, 1)}, "", {colour}, 1, ""},
@@ -309,6 +310,8 @@ std::vector<FailureCase> FailureCases() {
        {"ERROR: ProcJobFile - File read failed. 100 7 4961d"}, 1, chunks_written},
       {"NoLineAtAll", "", "", good, {ok}, no_line_tail, {"ERROR: ProcJobFile - File read failed. 0 0 8d"}, 1,
        no_line_written},
+      {"HugeHeightWithFewLines", "", "", good, {ok}, tall_tail, {"ERROR: ProcJobFile - File read failed. 3 0 8d"}, 1,
+       tall_written},
       {"NegativeBytesPerLine", "", "", good, {ok}, PageBytes(GreyHeader(2, -8), std::string(16, 'x')),
        {"ERROR: ProcJobFile - Invalid page header: BytesPerLine -8, Height 2."}, 1, ""},
       {"DataSizeBeyond32Bits", "", "", good, {ok}, PageBytes(GreyHeader(0x10000000, 800), std::string(800, 'x')),
@@ -354,6 +357,29 @@ TEST_F(HalftoneJob, HugeLineLengthWithLittleDataFailsWithoutAHugeAllocation) {
   EXPECT_EQ(run.stderr_lines,
             (Lines{"ERROR: ProcJobFile - File read failed. 0 10 2147483647d", "ERROR: " + kFilter +
                                                                                   ": ProcJobFile() Error."}));
+}
+
+TEST_F(HalftoneJob, ClosedDescriptorsCannotBeOpenedAsStreams) {
+  WriteFile(screens_, ScreenFile(ManyScreens()));
+  WriteFile(ppd_, QuilmPpd());
+  FilterRunOptions options;
+  options.ppd = ppd_;
+  struct Case {
+    const char* redirection;
+    std::string message;
+  };
+  const Case cases[] = {{"<&-", "ERROR: ProcJobFile - Cannot open input file."},
+                        {">&-", "ERROR: ProcJobFile - Cannot open output file."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    std::vector<std::string> args = {"-c", std::string("exec \"$@\" ") + c.redirection, "sh", kFilter};
+    const std::vector<std::string> filter_args = FilterArgs();
+    args.insert(args.end(), filter_args.begin(), filter_args.end());
+    const FilterRun run = RunFilter("/bin/sh", args, StreamOf({GreyPage(2, 8, 61)}), options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.stderr_lines, (Lines{c.message, "ERROR: " + kFilter + ": ProcJobFile() Error."}));
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 TEST_F(HalftoneJob, WriteFailuresEndTheJobWithAMessage) {
