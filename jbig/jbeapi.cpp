@@ -310,13 +310,16 @@ int jbfEncodeInitWithVersion(JbfContext* ctx, uint32_t profile, int version, int
   return 0;
 }
 
+// A null handler puts the default one back, so that the I/O layer never calls through null.
 int jbfEncodeSetOutputHandler(JbfContext* ctx, JbfByteOutputHandler handler, void* userData) {
-  if (jbfStateGate(ctx, ctx->state == JBF_STATE_INITIALIZED)) jbfIOSetByteOutputHandler(ctx, handler, userData);
+  if (jbfStateGate(ctx, ctx->state == JBF_STATE_INITIALIZED))
+    jbfIOSetByteOutputHandler(ctx, handler ? handler : defaultByteOutputHandler, userData);
   return jbfGetError(ctx);
 }
 
 int jbfEncodeSetInputHandler(JbfContext* ctx, JbfLineInputHandler handler, void* userData) {
-  if (jbfStateGate(ctx, ctx->state == JBF_STATE_INITIALIZED)) jbfIOSetLineInputHandler(ctx, handler, userData);
+  if (jbfStateGate(ctx, ctx->state == JBF_STATE_INITIALIZED))
+    jbfIOSetLineInputHandler(ctx, handler ? handler : defaultLineInputHandler, userData);
   return jbfGetError(ctx);
 }
 

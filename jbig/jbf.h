@@ -156,7 +156,7 @@ struct JbfContext {
 // fix suggestion 128). Succeeds only for version 1, revision 5 and recordSize == sizeof(JbfContext), and then clears
 // any previous error; otherwise records 1 and changes nothing else. Does not return line memory still held.
 int jbfEncodeInitWithVersion(JbfContext* ctx, uint32_t profile, int version, int revision, size_t recordSize);
-// Install the byte output handler and the line input handler (state 0x8001 only).
+// Install the byte output handler and the line input handler (state 0x8001 only); null installs the default.
 int jbfEncodeSetOutputHandler(JbfContext* ctx, JbfByteOutputHandler handler, void* userData);
 int jbfEncodeSetInputHandler(JbfContext* ctx, JbfLineInputHandler handler, void* userData);
 // Validates the parameters (fixing them first when enabled) and writes the 20-byte image header; on a failed check

@@ -154,6 +154,24 @@ TEST(JbfStreams, SmallImagesByteForByte) {
   }
 }
 
+TEST(JbfStreams, ImageOfWidthZero) {
+  // No pixel decisions at all: every stripe is its marker alone; with TP one decision per line.
+  const Image empty = FromRows(0, {{}, {}, {}});
+  EXPECT_EQ(Hex(AfterHeader(Encode(empty, {.stripeHeight = 2}).bytes)), "FF 03 FF 03");
+  EXPECT_EQ(Hex(AfterHeader(Encode(empty, {.options = JBF_OPT_TPBON}).bytes)), "FF 03");
+}
+
+TEST(JbfStreams, NullHandlersFallBackToTheDefaults) {
+  Harness h;
+  EXPECT_EQ(jbfEncodeSetOutputHandler(h.get(), nullptr, nullptr), 0);
+  EXPECT_EQ(jbfEncodeSetInputHandler(h.get(), nullptr, nullptr), 0);
+  jbfSetImageSize(h.get(), 8, 2);
+  EXPECT_EQ(jbfEncodeWriteHeader(h.get()), 0);
+  EXPECT_EQ(jbfEncodeRun(h.get()), JBF_ERR_NO_LINE_INPUT);
+  EXPECT_TRUE(h.out.empty());
+  EXPECT_EQ(h.memory.Outstanding(), 0);
+}
+
 TEST(JbfStreams, StripeBytesComeWithTheLastLineAndEndWritesNothing) {
   Harness h;
   jbfSetImageSize(h.get(), 16, 2);
