@@ -36,6 +36,7 @@ const char* VI_FindMarkedChoicePDE(ppd_file_t* ppd, const char* keyword, int num
 // All of them read the job settings made by CreatePPDSetting: the marked choices of the PPD and the parsed job
 // options. Names and values are compared exactly, case included. -1 means the setting cannot be determined. They
 // print nothing of their own (the brand-prefixed look-ups print theirs); no password, user or job name reaches a log.
+// Decimal numbers are read as strtol reads them (no digits give 0) and clamped to the range of int.
 
 // Page size
 
@@ -102,7 +103,7 @@ struct PrintSetting {
   int colorMode;  // GetColorModeSetting
   float width;    // of the marked page size, in points
   float length;
-  float left;  // imageable area, in points
+  float left;     // imageable area, in points
   float bottom;
   float right;
   float top;
@@ -154,33 +155,41 @@ int GetPrintSetting(ppd_file_t* ppd, PrintSetting* setting);
 // ZTSecurityPrint: Off 1, Public 2, Private 3, Security 4, Proof 5; -1 otherwise.
 int GetSecurityPrint(ppd_file_t* ppd);
 
-// Copy of the code of the marked ZTSecurityJobName / ZTSecurityPasswd / ZTSecurityUserID choice in *value, which the
-// caller releases with free(). Returns 0; -1 with *value untouched when there is no choice or code, or null when the
-// copy cannot be made.
-int GetSecurityJobName(ppd_file_t* ppd, char** value);
-int GetSecurityPasswd(ppd_file_t* ppd, char** value);
-int GetSecurityUserID(ppd_file_t* ppd, char** value);
+// A copy of the code of the marked choice of the option named with each, in *value; the caller releases it with
+// free(). Returns 0; -1 with *value untouched when there is no choice or code, or null when the copy cannot be made.
+int GetSecurityJobName(ppd_file_t* ppd, char** value);  // ZTSecurityJobName
+int GetSecurityPasswd(ppd_file_t* ppd, char** value);   // ZTSecurityPasswd
+int GetSecurityUserID(ppd_file_t* ppd, char** value);   // ZTSecurityUserID
 
-// Print-dialog strings under "com.quilm.cps.print.printsettings.": *value points into the option array (not to be
-// freed) or is null when the option is absent. Returns 0 when present, -1 when absent; without an option array -1
-// and *value untouched.
+// Print-dialog strings under "com.quilm.cps.print.printsettings." and the suffix given with each: *value points into
+// the option array (not to be freed) or is null when the option is absent. Returns 0 when present, -1 when absent;
+// without an option array -1 and *value untouched.
+// "DocumentName"
 int GetKQPrintTypeDocName(int num_options, cups_option_t* options, const char** value);
+// "PrintTypePassword"
 int GetKQPrintTypePassword(int num_options, cups_option_t* options, const char** value);
+// "PrintTypeUserName"
 int GetKQPrintTypeUserName(int num_options, cups_option_t* options, const char** value);
+// "JBAUserPasswordTextEditTicket"
 int GetKQJobUserAuthPasswd(int num_options, cups_option_t* options, const char** value);
+// "JBAAdminUserPasswordTextEditTicket"
 int GetKQJobAdminAuthPasswd(int num_options, cups_option_t* options, const char** value);
+// "JBAUserIDTextEditTicket"
 int GetKQJobOwnerNameUserInputName(int num_options, cups_option_t* options, const char** value);
+// "JBALoginTextEditTicket"
 int GetKQJobOwnerNameUserLoginName(int num_options, cups_option_t* options, const char** value);
+// "JBAAdminUserIDTextEditTicket"
 int GetKQJobOwnerNameAdminInputName(int num_options, cups_option_t* options, const char** value);
+// "JBAAdminLoginTextEditTicket"
 int GetKQJobOwnerNameAdminLoginName(int num_options, cups_option_t* options, const char** value);
 
-// Print-dialog numbers under "com.quilm.cps.print.printsettings.", read as decimal (no digits give 0, values beyond
-// int are clamped); -1 when absent or without an option array.
-int GetKQPrintTypeSelection(int num_options, cups_option_t* options);
-int GetKQPrintTypeDocNameType(int num_options, cups_option_t* options);
-int GetKQJobOwnerNameSetMode(int num_options, cups_option_t* options);
-int GetKQJobOwnerNameUserMode(int num_options, cups_option_t* options);
-int GetKQJobOwnerNameAdminMode(int num_options, cups_option_t* options);
+// Print-dialog numbers under "com.quilm.cps.print.printsettings.", read as decimal; -1 when absent or without an
+// option array (so a stored -1 looks absent).
+int GetKQPrintTypeSelection(int num_options, cups_option_t* options);     // "PrintType"
+int GetKQPrintTypeDocNameType(int num_options, cups_option_t* options);   // "DocumentNameType"
+int GetKQJobOwnerNameSetMode(int num_options, cups_option_t* options);    // "JBAManageTypeListTicketKey"
+int GetKQJobOwnerNameUserMode(int num_options, cups_option_t* options);   // "JBAUserIDListCtrlTicket"
+int GetKQJobOwnerNameAdminMode(int num_options, cups_option_t* options);  // "JBAAdminUserIDListCtrlTicket"
 
 // Device memory, copies and controller
 
