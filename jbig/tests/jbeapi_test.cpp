@@ -398,7 +398,9 @@ TEST(JbfCoder, MatchesAPlainModelOfTheCoder) {
       reference.Encode(cx, pix >> 7);
     }
     jbfEncodeTerminateStripe(h.get());
-    EXPECT_EQ(Hex(h.out), Hex(reference.Finish()) + (reference.Finish().empty() ? "FF 03" : " FF 03"));
+    Bytes expected = reference.Finish();
+    expected.insert(expected.end(), {0xFF, 0x03});
+    EXPECT_EQ(Hex(h.out), Hex(expected));
     carries += reference.carries;
     ffBytes += static_cast<int>(std::count(reference.produced.begin(), reference.produced.end(), 0xFF));
     jbfEncodeEnd(h.get());
