@@ -1,6 +1,7 @@
 // wolpoption_child_test.cpp - the brand-prefixed look-ups, the queries that use them and the process-wide caches.
-// The look-ups keep their prefixes for the rest of the process, so every case runs in a fresh forked child: no
-// test here calls a look-up in the test process itself.
+// The look-ups keep their prefixes for the rest of the process, so the cases run in forked children (a fresh one per
+// case where the caches are the subject, one per brand for the mapping tables): no test here calls a look-up in the
+// test process itself.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -115,7 +116,9 @@ std::vector<ChildTest::RowRun> ChildTest::RunRows(const std::vector<Row>& rows) 
   return runs;
 }
 
-std::string Show(const ppd_attr_t* attr) { return attr != nullptr ? attr->value : "null"; }
+std::string Show(const ppd_attr_t* attr) {
+  return attr == nullptr ? "null" : attr->value != nullptr ? attr->value : "";
+}
 std::string Show(const ppd_choice_t* choice) { return choice != nullptr ? choice->choice : "null"; }
 std::string Show(const char* value) { return value != nullptr ? value : "null"; }
 
@@ -132,7 +135,8 @@ std::string Copied(ppd_file_t* ppd, const std::string& keyword) {
 std::string ProbePpd() {
   std::string extra;
   for (const char* prefix : {"QW", "ZT", "JV", "KQ", "ZK"}) {
-    extra += std::string("*") + prefix + "Probe: \"" + prefix + "\"\n" + PickOne(std::string(prefix) + "Pick", prefix, {prefix});
+    extra += std::string("*") + prefix + "Probe: \"" + prefix + "\"\n";
+    extra += PickOne(std::string(prefix) + "Pick", prefix, {prefix});
   }
   return extra;
 }
@@ -636,25 +640,25 @@ TEST_F(ChildTest, IsPutMarginAnswersOncePerProcess) {
 }
 
 TEST_F(ChildTest, ControllerTypeAnswersOncePerProcessUnlessMinusOne) {
+  const auto zt = [](const char* value) { return std::string("*ZTControllerType: \"") + value + "\"\n"; };
   ExpectSequences(GetControllerType,
                   {
-                      {{{"Quilm", "*ZTControllerType: \"3\"\n"}}, "3 ", ""},
+                      {{{"Quilm", zt("3")}}, "3 ", ""},
                       {{{"JOV", "*JVControllerType: \"12x\"\n"}}, "12 ", ""},
                       {{{"KQ", "*KQControllerType: \"abc\"\n"}}, "0 ", ""},
-                      {{{"Wobi", "*ZTControllerType: \"3\"\n"}}, "0 ", ""},
+                      {{{"Wobi", zt("3")}}, "0 ", ""},
                       {{{"Wobi", ""}}, "0 ", ""},
-                      {{{"Quilm", "*ZTControllerType: \"7\"\n"}, {"Quilm", "*ZTControllerType: \"9\"\n"}}, "7 7 ", ""},
-                      {{{"Quilm", ""}, {"Quilm", "*ZTControllerType: \"9\"\n"}}, "0 0 ", ""},
-                      {{{"Quilm", "*ZTControllerType: \"0\"\n"}, {"Quilm", "*ZTControllerType: \"9\"\n"}}, "0 0 ", ""},
+                      {{{"Quilm", zt("7")}, {"Quilm", zt("9")}}, "7 7 ", ""},
+                      {{{"Quilm", ""}, {"Quilm", zt("9")}}, "0 0 ", ""},
+                      {{{"Quilm", zt("0")}, {"Quilm", zt("9")}}, "0 0 ", ""},
                       // -1 is no answer: the next call looks again.
-                      {{{"Quilm", "*ZTControllerType: \"-1\"\n"}, {"Quilm", "*ZTControllerType: \"5\"\n"}}, "-1 5 ", ""},
+                      {{{"Quilm", zt("-1")}, {"Quilm", zt("5")}}, "-1 5 ", ""},
                       {{{"TARKU", "*ZKControllerType: \"-1\"\n"},
                         {"TARKU", "*ZKControllerType: \"-1\"\n"},
                         {"TARKU", "*ZKControllerType: \"4\"\n"},
                         {"TARKU", "*ZKControllerType: \"6\"\n"}},
                        "-1 -1 4 4 ", ""},
-                      {{{"quilm", "*ZTControllerType: \"3\"\n"}, {"Quilm", "*ZTControllerType: \"3\"\n"}}, "0 0 ",
-                       kFindNoPrefix},
+                      {{{"quilm", zt("3")}, {"Quilm", zt("3")}}, "0 0 ", kFindNoPrefix},
                   },
                   [this](const std::string& m, const std::string& e) { return Ppd(m, e); });
 }
