@@ -181,9 +181,11 @@ bool PrivateCupsd::Prepare(const std::vector<std::string>& filters, const std::s
       "ErrorLog " + root_ + "/log/error_log\n" + "AccessLog " + root_ + "/log/access_log\n" + "PageLog " + root_ +
       "/log/page_log\n" +
       "User lp\nGroup lp\nSystemGroup root\nFileDevice No\n"
-      // The filters may be sanitizer builds: leak checking cannot work under the scheduler (it needs to trace the
-      // process, which the unprivileged filter user may not), but any other finding still fails the job.
-      "SetEnv ASAN_OPTIONS detect_leaks=0:abort_on_error=0\n"
+      // The filters may be sanitizer builds, and the scheduler passes no environment of ours on. libcups 2.4 leaks
+      // a few strings when it maps the scheduler's IPP options onto the PPD (cupsMarkOptions builds its PPD cache);
+      // that one leak is suppressed, every other finding fails the job.
+      "SetEnv ASAN_OPTIONS detect_leaks=1\n"
+      "SetEnv LSAN_OPTIONS suppressions=" + root_ + "/share/lsan.supp\n"
       "SetEnv UBSAN_OPTIONS print_stacktrace=1:halt_on_error=1\n";
   const std::string cupsd_conf =
       "LogLevel debug\nMaxLogSize 0\nListen " + socket_ +
@@ -191,6 +193,7 @@ bool PrivateCupsd::Prepare(const std::vector<std::string>& filters, const std::s
       "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
       "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
   if (!WriteText(root_ + "/bin/backend/wolpcapture", backend, 0700) ||
+      !WriteText(root_ + "/share/lsan.supp", "leak:_ppdCacheCreateWithPPD\n", 0644) ||
       !WriteText(conf + "cups-files.conf", files_conf, 0644) || !WriteText(conf + "cupsd.conf", cupsd_conf, 0644) ||
       !WriteText(conf + "wolp.types", mime_types, 0644) || !WriteText(conf + "wolp.convs", mime_convs, 0644)) {
     *error = "cannot write the configuration";
