@@ -208,6 +208,13 @@ void jbfParamGetLine(const JbfContext* ctx, uint8_t* out) {
   if (bytes != 0) std::memcpy(out, ctx->curLine, bytes);
 }
 
+bool jbfStripesOuter(uint8_t order) {
+  // With one resolution layer, T.82's data order puts the stripe loop outside the plane loop for Order 3
+  // (ILEAVE+SMID), 4 (SEQ) and 6 (SEQ+ILEAVE), and inside it for 0, 2 and 5 (SEQ+SMID); decoders follow that table, so
+  // the coding order must too. SEQ inverts what SMID alone would say. 1 and 7 are not valid T.82 orders.
+  return ((order & JBF_ORDER_SEQ) != 0) != ((order & JBF_ORDER_SMID) != 0);
+}
+
 void jbfParamLineEnd(JbfContext* ctx) {
   JbfPlaneState& plane = ctx->planeState[ctx->currentPlane];
   plane.refLine1 = ctx->curLine;
@@ -219,7 +226,7 @@ void jbfParamLineEnd(JbfContext* ctx) {
   if (ctx->currentLine % stripeHeight != 0 && ctx->currentLine < height) return;
 
   plane.resetPending = ctx->state == JBF_STATE_STARTED ? 1 : 0;
-  if (ctx->order & JBF_ORDER_SMID) {
+  if (jbfStripesOuter(ctx->order)) {
     if (++ctx->currentPlane >= ctx->planes) {
       ++ctx->currentStripe;
       ctx->currentPlane = 0;

@@ -38,6 +38,8 @@ void jbfParamCopyLine(JbfContext* ctx);
 void jbfParamGetLine(const JbfContext* ctx, uint8_t* out);
 // Rotates the slots and advances the line, stripe and plane counters.
 void jbfParamLineEnd(JbfContext* ctx);
+// True when the planes take turns stripe by stripe (the stripe loop is the outer one) for this Order byte.
+bool jbfStripesOuter(uint8_t order);
 // Changes YD when VLENGTH is set; records 10 otherwise.
 void jbfParamNewLen(JbfContext* ctx, const uint32_t* newHeight);
 

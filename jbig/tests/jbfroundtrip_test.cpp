@@ -124,6 +124,17 @@ TEST(JbfRoundTrip, SeveralPlanesWithAndWithoutSmid) {
   }
 }
 
+TEST(JbfRoundTrip, EveryValidOrderOfSeveralPlanes) {
+  // SEQ changes T.82's stripe order too, not SMID alone: 4 and 6 interleave the planes stripe by stripe, 5 does not.
+  // Orders 1 and 7 are not valid T.82 orders and decoders refuse them.
+  for (int order : {0, 2, 3, 4, 5, 6, 8 | 3, 8 | 4, 8 | 5}) {
+    const Image image = MakeImage(37, 11, 2, Pattern::Random, static_cast<uint32_t>(order), 0.4);
+    const EncodeSettings settings{.stripeHeight = 4, .order = order, .profile = 3};
+    SCOPED_TRACE(Describe(image, settings));
+    CheckRoundTrip(image, settings);
+  }
+}
+
 TEST(JbfRoundTrip, AtMovesNearAndFar) {
   struct Case {
     int tx;
