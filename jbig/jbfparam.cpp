@@ -211,8 +211,16 @@ void jbfParamGetLine(const JbfContext* ctx, uint8_t* out) {
 bool jbfStripesOuter(uint8_t order) {
   // With one resolution layer, T.82's data order puts the stripe loop outside the plane loop for Order 3
   // (ILEAVE+SMID), 4 (SEQ) and 6 (SEQ+ILEAVE), and inside it for 0, 2 and 5 (SEQ+SMID); decoders follow that table, so
-  // the coding order must too. SEQ inverts what SMID alone would say. 1 and 7 are not valid T.82 orders.
-  return ((order & JBF_ORDER_SEQ) != 0) != ((order & JBF_ORDER_SMID) != 0);
+  // the coding order must too. For the orders T.82 does not define (1 and 7) SMID decides.
+  switch (order & (JBF_ORDER_SEQ | JBF_ORDER_ILEAVE | JBF_ORDER_SMID)) {
+    case JBF_ORDER_SEQ:
+    case JBF_ORDER_SEQ | JBF_ORDER_ILEAVE:
+      return true;
+    case JBF_ORDER_SEQ | JBF_ORDER_SMID:
+      return false;
+    default:
+      return (order & JBF_ORDER_SMID) != 0;
+  }
 }
 
 void jbfParamLineEnd(JbfContext* ctx) {

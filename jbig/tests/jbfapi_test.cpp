@@ -344,6 +344,10 @@ TEST(JbfAccessors, PlaneOrderWithAndWithoutSmid) {
       {0, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}}},
       {JBF_ORDER_SMID, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}}},
       {JBF_ORDER_SMID | JBF_ORDER_ILEAVE | JBF_ORDER_SEQ, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}}},
+      // With SEQ, T.82 orders the stripes differently: 4 and 6 interleave the planes, 5 keeps them apart.
+      {JBF_ORDER_SEQ, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}}},
+      {JBF_ORDER_SEQ | JBF_ORDER_ILEAVE, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}}},
+      {JBF_ORDER_SEQ | JBF_ORDER_SMID, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.order);
