@@ -236,7 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (line >= lines) break;
     const uint8_t tx_choice = r.U8();
     // Mostly offsets clear of the template pixels, else any signed byte.
-    const int tx = tx_choice & 0x80 ? static_cast<int8_t>(tx_choice << 1) : (s.mx == 0 ? 0 : 3 + tx_choice % (s.mx + 1));
+    const int tx =
+        tx_choice & 0x80 ? static_cast<int8_t>(tx_choice << 1) : (s.mx == 0 ? 0 : 3 + tx_choice % (s.mx + 1));
     s.moves.push_back({stripe, line, tx});
     last_line = line;
     first_of_stripe = false;
@@ -249,16 +250,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t p = 0; p < s.planes; ++p) {
     std::vector<uint8_t> plane(size_t{image.line_bytes} * s.height, 0);
     for (auto& byte : plane) {
-      if (next < pixels.size()) byte = pixels[next++];
-      else if (repeat && !pixels.empty()) byte = pixels[next++ % pixels.size()];
+      if (next < pixels.size())
+        byte = pixels[next++];
+      else if (repeat && !pixels.empty())
+        byte = pixels[next++ % pixels.size()];
     }
     image.planes.push_back(std::move(plane));
   }
 
   const Outcome push = EncodePush(s, image);
   const int expected_error = ExpectedError(s);
-  if (push.error != expected_error)
-    std::fprintf(stderr, "encoder error %d, expected %d\n", push.error, expected_error);
+  if (push.error != expected_error) std::fprintf(stderr, "encoder error %d, expected %d\n", push.error, expected_error);
   FUZZ_CHECK(push.error == expected_error);
 
   if (s.lines_to_code == total) {

@@ -19,10 +19,10 @@ inline KQRasterHeader HeaderAt(std::span<const uint8_t> bytes, size_t offset) {
 // One page of an input raster stream of raw lines, as a reader that takes the data length from Height and
 // BytesPerLine sees it.
 struct InputPage {
-  size_t offset;           // of the header
+  size_t offset;  // of the header
   KQRasterHeader header;
-  uint64_t data_length;    // Height x BytesPerLine (0 when BytesPerLine is negative)
-  uint64_t data_present;   // bytes of it that the stream holds
+  uint64_t data_length;   // Height x BytesPerLine (0 when BytesPerLine is negative)
+  uint64_t data_present;  // bytes of it that the stream holds
 };
 
 // The pages of `stream` up to the end or up to the first page whose data is cut short (that one included).

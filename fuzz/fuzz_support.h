@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
-
 // An invariant of the code under test; a violation is a finding, reported like a crash.
-#define FUZZ_CHECK(condition)                                                                     \
-  do {                                                                                            \
-    if (!(condition)) {                                                                           \
+#define FUZZ_CHECK(condition)                                                                   \
+  do {                                                                                          \
+    if (!(condition)) {                                                                         \
       std::fprintf(stderr, "FUZZ_CHECK failed at %s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                               \
-    }                                                                                             \
+      std::abort();                                                                             \
+    }                                                                                           \
   } while (0)
 
 namespace fuzz {

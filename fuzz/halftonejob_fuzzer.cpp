@@ -51,9 +51,9 @@ const Fixture& GetFixture() {
     Fixture f;
     std::vector<uint8_t> bytes;
     for (const Screen& s : Screens()) {
-      const uint8_t entry[12] = {static_cast<uint8_t>(s.width), static_cast<uint8_t>(s.width >> 8),
-                                 static_cast<uint8_t>(s.height), static_cast<uint8_t>(s.height >> 8),
-                                 0xDE, 0xAD, 0xBE, 0xEF, 0, 0, 0, 0};
+      // Width and height little-endian, then 8 reserved bytes.
+      const uint8_t entry[12] = {
+          uint8_t(s.width), uint8_t(s.width >> 8), uint8_t(s.height), uint8_t(s.height >> 8), 0xDE, 0xAD, 0xBE, 0xEF};
       bytes.insert(bytes.end(), entry, entry + 12);
       bytes.insert(bytes.end(), s.thresholds.begin(), s.thresholds.end());
     }
@@ -63,7 +63,9 @@ const Fixture& GetFixture() {
         "*LanguageEncoding: ISOLatin1\n*PCFileName: \"FUZZ.PPD\"\n*Manufacturer: \"KQ\"\n*Product: \"(Fuzz)\"\n"
         "*ModelName: \"Fuzz\"\n*ShortNickName: \"Fuzz\"\n*NickName: \"Fuzz\"\n*PSVersion: \"(3010.000) 0\"\n"
         "*KQScreenKeyword: \"HTMode, Density\"\n"
-        "*KQScreenFilePath: \"" + f.screen_file->Path() + "\"\n"
+        "*KQScreenFilePath: \"" +
+        f.screen_file->Path() +
+        "\"\n"
         "*OpenUI *HTMode: PickOne\n*DefaultHTMode: Fine\n"
         "*HTMode Fine: \"<</SCREENPRMINDEX 0>>\"\n*HTMode Coarse: \"<</Other 5 /SCREENPRMINDEX 2>>\"\n"
         "*CloseUI: *HTMode\n"

@@ -29,7 +29,8 @@ uint32_t Be32(std::span<const uint8_t> bytes, size_t at) {
 }
 
 // Checks one output page at `offset` against its input page; returns the offset after it.
-size_t CheckPage(std::span<const uint8_t> out, size_t offset, std::span<const uint8_t> in, const fuzz::InputPage& page) {
+size_t CheckPage(std::span<const uint8_t> out, size_t offset, std::span<const uint8_t> in,
+                 const fuzz::InputPage& page) {
   FUZZ_CHECK(out.size() - offset >= sizeof(KQRasterHeader));
   KQRasterHeader expected = page.header;
   const KQRasterHeader written = fuzz::HeaderAt(out, offset);
@@ -50,7 +51,8 @@ size_t CheckPage(std::span<const uint8_t> out, size_t offset, std::span<const ui
     at += 4;
     FUZZ_CHECK(chunks.size() - at >= length);
     if (k == 0) FUZZ_CHECK(length == 20);
-    image.insert(image.end(), chunks.begin() + static_cast<ptrdiff_t>(at), chunks.begin() + static_cast<ptrdiff_t>(at + length));
+    image.insert(image.end(), chunks.begin() + static_cast<ptrdiff_t>(at),
+                 chunks.begin() + static_cast<ptrdiff_t>(at + length));
     at += length;
   }
   FUZZ_CHECK(at == chunks.size());

@@ -30,8 +30,10 @@ std::vector<std::string> ModelItems(const std::string& text, char separator) {
 void CheckSkipUntil(const std::string& text, char c) {
   const char* found = SkipUntil(text.c_str(), c);
   const size_t at = c == '\0' ? std::string::npos : text.find(c);
-  if (at == std::string::npos) FUZZ_CHECK(found == nullptr);
-  else FUZZ_CHECK(found == text.c_str() + at);
+  if (at == std::string::npos)
+    FUZZ_CHECK(found == nullptr);
+  else
+    FUZZ_CHECK(found == text.c_str() + at);
   FUZZ_CHECK(SkipUntil(nullptr, c) == nullptr);
 }
 

@@ -123,8 +123,7 @@ void CheckAttributeReader(std::span<const uint8_t> data, std::string_view name) 
   std::unique_ptr<char[]> destination(new char[KQ_PPD_LINE_MAX]);
   const int result = KQGetPPDAttribute(path.c_str(), std::string(name).c_str(), destination.get());
   std::string expected;
-  const int expected_result =
-      ModelAttribute({reinterpret_cast<const char*>(data.data()), data.size()}, name, expected);
+  const int expected_result = ModelAttribute({reinterpret_cast<const char*>(data.data()), data.size()}, name, expected);
   FUZZ_CHECK(result == expected_result);
   if (result == 0) FUZZ_CHECK(expected == destination.get());
 }

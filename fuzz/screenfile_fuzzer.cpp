@@ -1,8 +1,8 @@
 // screenfile_fuzzer.cpp - the screen file loader on arbitrary file contents and entry indexes, and the threshold
 // conversion of a line against each screen that loads, both compared with plain models. Input: index choice, line
 // number, pixel count and pixel seed, then the screen file.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,7 +17,9 @@ struct ModelScreen {
   std::vector<uint8_t> thresholds;
 };
 
-uint16_t Le16(std::span<const uint8_t> bytes, uint64_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+uint16_t Le16(std::span<const uint8_t> bytes, uint64_t at) {
+  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
 
 // Entry `index` of `file`, or false when it cannot be loaded (an entry of width or height 0 included).
 bool ModelLoad(std::span<const uint8_t> file, long index, ModelScreen& screen) {
