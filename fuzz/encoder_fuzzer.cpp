@@ -188,11 +188,6 @@ int ExpectedError(const Settings& s) {
   return 0;
 }
 
-bool AllOrders() {
-  static const bool all = std::getenv("WOLP_FUZZ_ALL_ORDERS") != nullptr;
-  return all;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -208,12 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Reserved bit 0x80 and DPPRIV clear: a private prediction table would have to follow the header.
   s.options = r.U8() & 0x7D;
   // The stripe orders T.82 defines (SMID alone and all three of SEQ, ILEAVE and SMID are undefined), HITOLO or not.
-  // The encoder interleaves planes by SMID alone, whereas T.82 makes SEQ change that order too: with several planes
-  // only the orders on which both agree are used, unless WOLP_FUZZ_ALL_ORDERS is set (see findings/README.md).
   const uint8_t order_choice = r.U8();
   static constexpr uint8_t kOrders[] = {0x00, 0x02, 0x03, 0x04, 0x05, 0x06};
-  const int orders = s.planes == 1 || AllOrders() ? 6 : 3;
-  s.order = kOrders[(order_choice & 0x7F) % orders] | (order_choice & 0x80 ? JBF_ORDER_HITOLO : 0);
+  s.order = kOrders[(order_choice & 0x7F) % 6] | (order_choice & 0x80 ? JBF_ORDER_HITOLO : 0);
   s.mx = r.U8() % 128;
   s.auto_fix = (r.U8() & 7) == 0;
   if (s.auto_fix && s.profile == 1) s.stripe_height = 128;  // the fix suggestion of that profile

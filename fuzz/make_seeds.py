@@ -102,14 +102,14 @@ def encoder_seeds():
                                  moves=((0x03, 10), (0x05, 40), (0x91, 0), (0x02, 80)), pixels=noise(400, 25)),
         'early-end-vlength': encoder_seed(width=24, height=10, stripe=3, options=0x20, end=4, pixels=noise(30, 26)),
         'early-end-no-vlength': encoder_seed(width=24, height=10, stripe=3, end=4, pixels=noise(30, 27)),
-        # order is an index into the fuzzer's list of stripe orders: 0 none, 2 ILEAVE + SMID, 3 SEQ (3 is 0 for
-        # several planes unless WOLP_FUZZ_ALL_ORDERS is set).
+        # order is an index into the fuzzer's list of stripe orders: 0 none, 2 ILEAVE + SMID, 3 SEQ, 4 SEQ + SMID.
         'planes-sequential': encoder_seed(profile=3, planes=2, width=30, height=12, stripe=5, order=0,
                                           pixels=noise(96, 29)),
         'planes-interleaved': encoder_seed(profile=3, planes=3, width=30, height=12, stripe=4, order=2,
                                            pixels=noise(140, 28)),
-        'planes-short-stripes': encoder_seed(profile=3, planes=2, width=17, height=9, stripe=2, order=3,
-                                             pixels=noise(60, 34)),
+        'planes-seq': encoder_seed(profile=3, planes=2, width=17, height=9, stripe=2, order=3, pixels=noise(60, 34)),
+        'planes-seq-smid': encoder_seed(profile=3, planes=3, width=9, height=7, stripe=3, order=4,
+                                        pixels=noise(60, 35)),
         'auto-fix': encoder_seed(profile=1, width=50, height=20, fix=0, mx=5, pixels=noise(130, 30)),
         'bad-move': encoder_seed(width=64, height=4, mx=10, moves=((0x01, 0x81),), pixels=noise(32, 31)),
         'queue-full': encoder_seed(width=64, height=16, mx=40,
