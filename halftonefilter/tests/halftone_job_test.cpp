@@ -40,13 +40,15 @@ std::string Expected(const std::vector<Page>& pages, const Screen& screen) {
   return out;
 }
 
-// Options of the halftone PPDs: two options whose codes carry screen indices, one without.
+// Options of the halftone PPDs, whose marked choices' codes carry screen indices (or none: the defaults of Resolution
+// and Toner).
 std::vector<PpdOption> IndexOptions(const std::string& prefix) {
   return {{prefix + "Halftone", {{"Normal", "<</SCREENPRMINDEX 0>>setpagedevice"},
                                  {"Fine", "<</SCREENPRMINDEX 1 /Other 9>>setpagedevice"}}},
           {prefix + "Resolution", {{"Low", "<</HWResolution[300 300]>>setpagedevice"},
                                    {"High", "<</HWResolution[600 600] /SCREENPRMINDEX 2>>setpagedevice"}}},
-          {prefix + "Toner", {{"Normal", "<</TonerSave false>>setpagedevice"}}}};
+          {prefix + "Toner", {{"Normal", "<</TonerSave false>>setpagedevice"},
+                              {"Save", "<</TonerSave true /SCREENPRMINDEX 3>>setpagedevice"}}}};
 }
 
 // Screens of many shapes: tiled short rows, rows of 16, odd widths and a wide row of odd width (entry 6).
@@ -83,8 +85,8 @@ TEST_F(HalftoneJob, ConvertsPagesOfManyWidthsByteForByteUnderEveryBrand) {
   const Brand brands[] = {
       {"Quilm", "ZT", "", 0},
       {"KQ", "KQ", "KQHalftone=Fine", 1},
-      {"Wobi", "QW", "QWResolution=High", 2},
-      {"Tarku", "ZK", "ZKHalftone=Fine ZKResolution=High", 3},
+      {"Wobi", "QW", "QWResolution=High QWToner=Save", 5},
+      {"Tarku", "ZK", "ZKHalftone=Fine ZKResolution=High ZKToner=Save", 6},
   };
   const std::vector<Screen> screens = ManyScreens();
   WriteFile(screens_, ScreenFile(screens));
@@ -93,7 +95,7 @@ TEST_F(HalftoneJob, ConvertsPagesOfManyWidthsByteForByteUnderEveryBrand) {
   for (const Brand& b : brands) {
     SCOPED_TRACE(b.manufacturer);
     const std::string prefix = b.prefix;
-    const std::string keyword = prefix + "Halftone," + prefix + "Resolution";
+    const std::string keyword = prefix + "Halftone," + prefix + "Resolution," + prefix + "Toner";
     const FilterRun run = Run(HalftonePpd(b.manufacturer, prefix, keyword.c_str(), screens_.c_str(),
                                           IndexOptions(prefix)),
                               StreamOf(pages), b.job_options);
