@@ -223,9 +223,11 @@ TEST_F(ChildTest, AFailedDeterminationLeavesTheCacheOpen) {
     SCOPED_TRACE(static_cast<int>(lookup));
     const ChildRun run = InChild([&, lookup = lookup] {
       JobSettings first(unknown, options), known(quilm, options), again(unknown, options);
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on " " + std::string.
       std::string results = Call(lookup, first);
-      results += " " + Call(lookup, known);
-      return results + " " + Call(lookup, again);
+      results.append(1, ' ').append(Call(lookup, known));
+      results.append(1, ' ').append(Call(lookup, again));
+      return results;
     });
     // The third call reads the unbranded PPD with the prefix found from the second.
     EXPECT_EQ(run.result, (lookup == Lookup::kCopyAttribute ? "fail" : "null") + std::string(" ZT ZT"));
