@@ -393,15 +393,7 @@ int jbfEncodeEnd(JbfContext* ctx) {
 }
 
 int jbfEncodeRun(JbfContext* ctx) {
-  if (ctx->error != 0) return jbfGetError(ctx);
-  if (ctx->state == JBF_STATE_INITIALIZED) {
-    jbfParamCheck(ctx);
-    ctx->state = JBF_STATE_CHECKED;
-  }
-  if (!jbfStateGate(ctx, ctx->state == JBF_STATE_CHECKED)) return jbfGetError(ctx);
-  jbfParamStart(ctx);
-  if (ctx->error != 0) return jbfGetError(ctx);
-  ctx->state = JBF_STATE_STARTED;
+  if (jbfEncodeStart(ctx) != 0) return jbfGetError(ctx);
 
   while (jbfGetCurrentLineInImage(ctx) < jbfGetImageHeight(ctx)) {
     const uint8_t* line = jbfIOLineInput(ctx);
