@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -275,12 +276,12 @@ void ExpectHalftone(const FilterRun& run, const std::string& in, const Screen& s
 }
 
 // A PPD for halftonefilter under the brand Quilm (prefix ZT): ScreenKeyword lists two options whose marked choices
-// carry screen indices (ZTHTMode Fine 0, Coarse 2; ZTDensity Normal none, Dark 1). Parts set to nullopt are left out.
+// carry screen indices (ZTHTMode Fine 0, Coarse 2; ZTDensity Normal none, Dark 1).
 struct PpdParts {
-  std::string manufacturer = "Quilm";
-  std::optional<std::string> keyword = "ZTHTMode, ZTDensity";
-  std::optional<std::string> path;  // the screen file's path when unset
-  bool omit_path = false;
+  std::string manufacturer = "Quilm";                          // no Manufacturer line when empty
+  std::optional<std::string> keyword = "ZTHTMode, ZTDensity";  // no ScreenKeyword line when unset
+  std::optional<std::string> path;                             // the screen file's path when unset
+  bool omit_path = false;                                      // no ScreenFilePath line
   std::string fine_code = "<</SCREENPRMINDEX 0>>setpagedevice";
 };
 
