@@ -2,6 +2,7 @@
 // template kind, stripe termination and the end of image.
 #include "jbeapi.h"
 
+#include <bit>
 #include <cstring>
 
 #include "jbfapi.h"
@@ -155,6 +156,37 @@ struct Windows {
     }
   }
   bool allZero() const { return (cur | up | (kUp2 ? up2 : 0) | (kAt ? at : 0)) == 0; }
+  // The number of bytes, at most `limit`, that every window would shift in next and that are all 0.
+  uint32_t zeroBytesAhead(uint32_t limit) const {
+    uint32_t n = 0;
+    for (; n + 8 <= limit; n += 8) {
+      const uint64_t v = load8(curPtr + n) | load8(upPtr + n) | (kUp2 ? load8(up2Ptr + n) : 0) |
+                         (kAt ? load8(atPtr + n) : 0);
+      if (v != 0) return n + static_cast<uint32_t>(std::countr_zero(v)) / 8;
+    }
+    for (; n < limit; ++n) {
+      if ((curPtr[n] | upPtr[n] | (kUp2 ? up2Ptr[n] : 0) | (kAt ? atPtr[n] : 0)) != 0) break;
+    }
+    return n;
+  }
+  // Shifts in `n` bytes known to be 0 in every line.
+  void skipZeroBytes(uint32_t n) {
+    const auto shifted = [n](uint32_t window) { return n >= 4 ? 0u : window << (8 * n); };
+    cur = shifted(cur);
+    up = shifted(up);
+    up2 = shifted(up2);
+    at = shifted(at);
+    curPtr += n;
+    upPtr += n;
+    if constexpr (kUp2) up2Ptr += n;
+    if constexpr (kAt) atPtr += n;
+  }
+  static uint64_t load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;  // first byte in the lowest bits
+  }
   void advance() {
     cur = cur << 8 | *curPtr++;
     up = up << 8 | *upPtr++;
@@ -172,7 +204,11 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
   uint32_t zeroRun = 0;  // all-zero neighbourhoods: pixels 0 in context 0, coded together
   for (uint32_t i = 0; i < fullBytes; ++i) {
     if (w.allZero()) {
-      zeroRun += 8;
+      // White areas: skip over the bytes that keep every window 0, eight pixels of context 0 each.
+      const uint32_t ahead = w.zeroBytesAhead(fullBytes - i - 1);
+      w.skipZeroBytes(ahead);
+      i += ahead;
+      zeroRun += 8 * (ahead + 1);
     } else {
       if (zeroRun != 0) {
         encodeZeros(r, ctx, s, zeroRun);
