@@ -4,6 +4,7 @@
 #include "jbig.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr size_t kCopyBufferSize = 1 << 20;
 constexpr size_t kTempFileBufferSize = 1 << 16;
+constexpr size_t kInputBufferSize = 1 << 16;
 // 8 x BytesPerLine must fit the image header's 32-bit width.
 constexpr int32_t kMaxBytesPerLine = static_cast<int32_t>(UINT32_MAX / 8);
 
@@ -58,9 +60,20 @@ bool WriteChunk(FILE* temp, const ChunkBuffer& chunk) {
          (length == 0 || std::fwrite(chunk.data, 1, length, temp) == length);
 }
 
-// Copies the temporary file from its start to the output.
+// Copies the temporary file from its start to the output. The kernel copies it where it can (sendfile), so the copy
+// buffer is touched only where the output does not allow that.
 bool CopyToOutput(FILE* temp, int output, std::span<uint8_t> buffer) {
   if (std::fflush(temp) != 0 || std::fseek(temp, 0, SEEK_SET) != 0) return false;
+  const int temp_fd = ::fileno(temp);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::sendfile(output, temp_fd, &offset, kCopyBufferSize);
+    if (n > 0) continue;
+    if (n == 0) return true;
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (offset != 0 || (errno != EINVAL && errno != ENOSYS)) return false;
+    break;  // the output does not take sendfile: copy through the buffer
+  }
   for (;;) {
     const size_t n = std::fread(buffer.data(), 1, buffer.size(), temp);
     if (n > 0 && !WriteAll(output, buffer.first(n))) return false;
@@ -225,6 +238,7 @@ int ProcJobFile(int input, int output, ppd_file_t* /*ppd*/, int /*num_options*/,
     if (in_fd >= 0) ::close(in_fd);
     return 1;
   }
+  std::setvbuf(in.get(), nullptr, _IOFBF, kInputBufferSize);
   auto ctx = std::make_unique<JbfContext>();  // zero-filled once, initialised afresh for every page
   KQRasterHeader header;
   while (ReadKQRasterHeader_FP(in.get(), &header) == 1) {
