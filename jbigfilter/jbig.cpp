@@ -160,15 +160,21 @@ bool CompressPage(FILE* in, int output, JbfContext* ctx, KQRasterHeader header) 
   }
   uint32_t total = page.chunk.buffer.length + 4;
 
+  const auto read_line = [&](uint32_t i) {
+    if (std::fread(page.line.get(), 1, bytes_per_line, in) == bytes_per_line) return true;
+    std::fprintf(stderr, "DEBUG: compressPage - read error:%u\n", i);
+    return false;
+  };
+  // The first line is read before the encoder takes (and clears) its line memory, so a header that claims huge lines
+  // costs memory only once a line of that size has really arrived.
+  if (header.Height > 0 && !read_line(0)) return Fail(page);
+
   page.encoding_started = true;  // from here on the encoder may hold line memory
   if (jbfEncodeStart(ctx) != 0) return Fail(page);
 
   for (uint32_t i = 0; i < header.Height; ++i) {
     page.chunk.buffer.length = 0;
-    if (std::fread(page.line.get(), 1, bytes_per_line, in) != bytes_per_line) {
-      std::fprintf(stderr, "DEBUG: compressPage - read error:%u\n", i);
-      return Fail(page);
-    }
+    if (i > 0 && !read_line(i)) return Fail(page);
     if (jbfEncodeLine(ctx, page.line.get()) != 0) {
       std::fprintf(stderr, "DEBUG: compressPage - encode error:%u\n", i);
       return Fail(page);
