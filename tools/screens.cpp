@@ -100,13 +100,13 @@ bool ParseInt(std::string_view text, long min, long max, long* value) {
 
 std::span<const BuiltinScreenInfo> BuiltinScreens() { return kBuiltins; }
 
-bool MakeBuiltinScreen(std::string_view spec, Screen* screen, std::string* error) {
-  std::string_view name = spec;
+bool MakeBuiltinScreen(std::string_view request, Screen* screen, std::string* error) {
+  std::string_view name = request;
   long ink = 100;
-  if (const size_t at = spec.find('@'); at != std::string_view::npos) {
-    name = spec.substr(0, at);
-    if (!ParseInt(spec.substr(at + 1), 10, 100, &ink)) {
-      *error = "bad ink share in '" + std::string(spec) + "' (a percentage from 10 to 100 expected)";
+  if (const size_t at = request.find('@'); at != std::string_view::npos) {
+    name = request.substr(0, at);
+    if (!ParseInt(request.substr(at + 1), 10, 100, &ink)) {
+      *error = "bad ink share in '" + std::string(request) + "' (a percentage from 10 to 100 expected)";
       return false;
     }
   }
@@ -158,11 +158,11 @@ bool ParseScreenText(std::string_view text, std::vector<Screen>* screens, std::s
         wanted = static_cast<size_t>(width) * static_cast<size_t>(height);
         pending.thresholds.reserve(std::min<size_t>(wanted, 1 << 20));
       } else if (word == "builtin") {
-        std::string spec;
-        if (!(words >> spec)) return fail("'builtin' needs a screen name");
+        std::string request;
+        if (!(words >> request)) return fail("'builtin' needs a screen name");
         Screen s;
         std::string why;
-        if (!MakeBuiltinScreen(spec, &s, &why)) return fail(why);
+        if (!MakeBuiltinScreen(request, &s, &why)) return fail(why);
         screens->push_back(std::move(s));
       } else {
         return fail("unexpected '" + word + "' ('screen W H' or 'builtin NAME' expected)");

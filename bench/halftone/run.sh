@@ -42,8 +42,8 @@ peak_kib() {
 printf '%-9s %-13s %9s %9s %9s %12s %11s %11s %12s\n' resolution page 'cat|cat' 'null' filter pamditherbw \
   filter/cat filter/pam filter/null
 results=()
-for spec in "600 4960 7016" "1200 9920 14032"; do
-  read -r dpi width height <<<"$spec"
+for size in "600 4960 7016" "1200 9920 14032"; do
+  read -r dpi width height <<<"$size"
   dir=$work/$dpi
   mkdir -p "$dir"
   "$benchdata" "$dir" "$width" "$height"

@@ -222,15 +222,15 @@ TEST(MakeScreen, WritesTextScreensByteForByte) {
 // (or the limited share with @P).
 TEST(MakeScreen, BuiltinScreensSpreadTheGreyLevels) {
   const struct {
-    const char* spec;
+    const char* request;
     uint16_t side;
     double share;
   } cases[] = {{"dispersed16", 16, 1.0}, {"cluster106", 17, 1.0}, {"cluster45", 12, 1.0}, {"cluster45@60", 12, 0.6}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.request);
     Screen s;
     std::string error;
-    ASSERT_TRUE(MakeBuiltinScreen(c.spec, &s, &error)) << error;
+    ASSERT_TRUE(MakeBuiltinScreen(c.request, &s, &error)) << error;
     ASSERT_EQ(s.width, c.side);
     ASSERT_EQ(s.height, c.side);
     const double cells = s.thresholds.size();
