@@ -4,6 +4,7 @@
 // failure the pages before it plus, when a line fails, that page's header and its lines before the failing one.
 #include <cups/ppd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -14,26 +15,25 @@
 #include "fuzz_pages.h"
 #include "fuzz_support.h"
 #include "halftone.h"
+#include "ppd_fixture.h"
+#include "screenfile.h"
 
 namespace {
 
 // Wider lines are not run: they only make each input slower.
 constexpr int32_t kMaxBytesPerLine = 1 << 16;
 
-struct Screen {
-  uint16_t width, height;
-  std::vector<uint8_t> thresholds;
-};
-
 // Entry k of the screen file is kScreens[k]; the choices add up to the index: HTMode Fine 0, Coarse 2; Density
 // Normal 0, Dark 1.
 const std::vector<Screen>& Screens() {
   static const std::vector<Screen> screens = [] {
     std::vector<Screen> s;
-    s.push_back({4, 4, {0, 128, 32, 160, 192, 64, 224, 96, 48, 176, 16, 144, 240, 112, 208, 80}});
-    s.push_back({8, 2, {1, 255, 17, 33, 49, 65, 81, 97, 113, 129, 145, 161, 177, 193, 209, 225}});
-    s.push_back({1, 1, {128}});
-    Screen odd{5, 3, {}};
+    // Reserved bytes that the job ignores.
+    const std::array<uint8_t, 8> reserved = {0xDE, 0xAD, 0xBE, 0xEF};
+    s.push_back({4, 4, reserved, {0, 128, 32, 160, 192, 64, 224, 96, 48, 176, 16, 144, 240, 112, 208, 80}});
+    s.push_back({8, 2, reserved, {1, 255, 17, 33, 49, 65, 81, 97, 113, 129, 145, 161, 177, 193, 209, 225}});
+    s.push_back({1, 1, reserved, {128}});
+    Screen odd{5, 3, reserved, {}};
     for (int i = 0; i < 15; ++i) odd.thresholds.push_back(static_cast<uint8_t>(i * 17 + 3));
     s.push_back(odd);
     return s;
@@ -49,29 +49,12 @@ struct Fixture {
 const Fixture& GetFixture() {
   static const Fixture fixture = [] {
     Fixture f;
-    std::vector<uint8_t> bytes;
-    for (const Screen& s : Screens()) {
-      // Width and height little-endian, then 8 reserved bytes.
-      const uint8_t entry[12] = {
-          uint8_t(s.width), uint8_t(s.width >> 8), uint8_t(s.height), uint8_t(s.height >> 8), 0xDE, 0xAD, 0xBE, 0xEF};
-      bytes.insert(bytes.end(), entry, entry + 12);
-      bytes.insert(bytes.end(), s.thresholds.begin(), s.thresholds.end());
-    }
-    f.screen_file = std::make_unique<fuzz::MemFile>(bytes);
-    const std::string ppd =
-        "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
-        "*LanguageEncoding: ISOLatin1\n*PCFileName: \"FUZZ.PPD\"\n*Manufacturer: \"KQ\"\n*Product: \"(Fuzz)\"\n"
-        "*ModelName: \"Fuzz\"\n*ShortNickName: \"Fuzz\"\n*NickName: \"Fuzz\"\n*PSVersion: \"(3010.000) 0\"\n"
-        "*KQScreenKeyword: \"HTMode, Density\"\n"
-        "*KQScreenFilePath: \"" +
-        f.screen_file->Path() +
-        "\"\n"
-        "*OpenUI *HTMode: PickOne\n*DefaultHTMode: Fine\n"
-        "*HTMode Fine: \"<</SCREENPRMINDEX 0>>\"\n*HTMode Coarse: \"<</Other 5 /SCREENPRMINDEX 2>>\"\n"
-        "*CloseUI: *HTMode\n"
-        "*OpenUI *Density: PickOne\n*DefaultDensity: Normal\n"
-        "*Density Normal: \"<</Level 3>>\"\n*Density Dark: \"<</SCREENPRMINDEX 1 /SCREENPRMINDEX 9>>\"\n"
-        "*CloseUI: *Density\n";
+    f.screen_file = std::make_unique<fuzz::MemFile>(EncodeScreenFile(Screens()));
+    const std::string path = f.screen_file->Path();
+    const std::string ppd = HalftonePpd(
+        "KQ", "KQ", "HTMode, Density", path.c_str(),
+        {{"HTMode", {{"Fine", "<</SCREENPRMINDEX 0>>"}, {"Coarse", "<</Other 5 /SCREENPRMINDEX 2>>"}}},
+         {"Density", {{"Normal", "<</Level 3>>"}, {"Dark", "<</SCREENPRMINDEX 1 /SCREENPRMINDEX 9>>"}}}});
     fuzz::MemFile ppd_file({reinterpret_cast<const uint8_t*>(ppd.data()), ppd.size()});
     f.ppd = ppdOpenFd(ppd_file.fd());
     FUZZ_CHECK(f.ppd != nullptr);

@@ -14,6 +14,7 @@
 
 #include "fuzz_support.h"
 #include "kqparseppd.h"
+#include "ppd_fixture.h"
 
 namespace {
 
@@ -62,15 +63,9 @@ Pairs RecordPairs(const KQMarkedCode& record) {
 }
 
 void CheckMarkedCodes(const std::vector<std::string>& codes) {
-  std::string text =
-      "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
-      "*LanguageEncoding: ISOLatin1\n*PCFileName: \"FUZZ.PPD\"\n*Manufacturer: \"KQ\"\n*Product: \"(Fuzz)\"\n"
-      "*ModelName: \"Fuzz\"\n*ShortNickName: \"Fuzz\"\n*NickName: \"Fuzz\"\n*PSVersion: \"(3010.000) 0\"\n";
-  for (size_t i = 0; i < codes.size(); ++i) {
-    const std::string name = "Opt" + std::to_string(i);
-    text += "*OpenUI *" + name + ": PickOne\n*Default" + name + ": C\n*" + name + " C: \"" + codes[i] +
-            "\"\n*CloseUI: *" + name + "\n";
-  }
+  std::string options;
+  for (size_t i = 0; i < codes.size(); ++i) options += OptionText({"Opt" + std::to_string(i), {{"C", codes[i]}}});
+  const std::string text = MakePpd("KQ", options);
   fuzz::MemFile file({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   std::unique_ptr<ppd_file_t, PpdCloser> ppd(ppdOpenFd(file.fd()));
   if (!ppd) return;

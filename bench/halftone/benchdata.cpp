@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "kqraster.h"
+#include "ppd_fixture.h"
+#include "screenfile.h"
 
 namespace {
 
@@ -60,36 +62,15 @@ int main(int argc, char* argv[]) {
   }
 
   // A 16 x 16 dispersed-dot screen.
-  File screen = Create(dir + "/screen.bin");
-  const unsigned char entry_header[12] = {16, 0, 16, 0};
-  std::fwrite(entry_header, 1, sizeof entry_header, screen.get());
-  for (unsigned y = 0; y < 16; ++y) {
-    for (unsigned x = 0; x < 16; ++x) {
-      unsigned v = 0, xs = x, ys = x ^ y;
-      for (int bit = 0; bit < 4; ++bit) {  // Bayer index from interleaved bits
-        v = (v << 2) | ((ys & 8) >> 2) | ((xs & 8) >> 3);
-        xs <<= 1;
-        ys <<= 1;
-      }
-      std::fputc(static_cast<int>(v), screen.get());
-    }
-  }
+  Screen screen{16, 16, {}, {}};
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) screen.thresholds.push_back(static_cast<uint8_t>(BayerRank(x, y, 4)));
+  const std::vector<uint8_t> screen_bytes = EncodeScreenFile({&screen, 1});
+  std::fwrite(screen_bytes.data(), 1, screen_bytes.size(), Create(dir + "/screen.bin").get());
 
-  File ppd = Create(dir + "/printer.ppd");
-  std::fprintf(ppd.get(),
-               "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
-               "*LanguageEncoding: ISOLatin1\n*PCFileName: \"BENCH.PPD\"\n*Manufacturer: \"Quilm\"\n"
-               "*Product: \"(Bench)\"\n*ModelName: \"Bench\"\n*ShortNickName: \"Bench\"\n*NickName: \"Bench\"\n"
-               "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n"
-               "*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"20\"\n*TTRasterizer: Type42\n"
-               "*ZTScreenKeyword: \"ZTHalftone\"\n*ZTScreenFilePath: \"%s/screen.bin\"\n"
-               "*OpenUI *ZTHalftone/Halftone: PickOne\n*OrderDependency: 20 AnySetup *ZTHalftone\n"
-               "*DefaultZTHalftone: Normal\n*ZTHalftone Normal/Normal: \"<</SCREENPRMINDEX 0>>setpagedevice\"\n"
-               "*CloseUI: *ZTHalftone\n"
-               "*OpenUI *PageSize/Media Size: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n"
-               "*DefaultPageSize: A4\n*PageSize A4/A4: \"<</PageSize[595 842]>>setpagedevice\"\n"
-               "*CloseUI: *PageSize\n*DefaultImageableArea: A4\n*ImageableArea A4: \"12 12 583 830\"\n"
-               "*DefaultPaperDimension: A4\n*PaperDimension A4: \"595 842\"\n",
-               dir.c_str());
+  const std::string screen_path = dir + "/screen.bin";
+  const std::string ppd = HalftonePpd("Quilm", "ZT", "ZTHalftone", screen_path.c_str(),
+                                      {{"ZTHalftone", {{"Normal", "<</SCREENPRMINDEX 0>>setpagedevice"}}}});
+  std::fwrite(ppd.data(), 1, ppd.size(), Create(dir + "/printer.ppd").get());
   return 0;
 }

@@ -9,20 +9,7 @@
 #include <vector>
 
 #include "kqraster.h"
-
-namespace {
-
-// 16 x 16 ordered-dither thresholds (recursive Bayer matrix).
-int Bayer16(int x, int y) {
-  int v = 0;
-  for (int bit = 0; bit < 4; ++bit) {
-    const int xb = (x >> bit) & 1, yb = (y >> bit) & 1;
-    v |= ((xb ^ yb) << (2 * (3 - bit) + 1)) | (yb << (2 * (3 - bit)));
-  }
-  return v;
-}
-
-}  // namespace
+#include "screenfile.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -45,7 +32,7 @@ int main(int argc, char** argv) {
       } else if (kind == "photo") {
         const double fx = x / (width * 1.0), fy = y / (height * 1.0);
         const double grey = 0.5 + 0.25 * std::sin(fx * 9.0 + std::cos(fy * 7.0) * 2.0) + 0.2 * std::cos(fy * 13.0 * fx);
-        black = grey * 256.0 < Bayer16(static_cast<int>(x) & 15, static_cast<int>(y) & 15) + 0.5 ? true : false;
+        black = grey * 256.0 < BayerRank(x & 15, y & 15, 4) + 0.5;
       } else if (kind == "text") {
         // Lines of 12-point "glyphs": strokes in 50 x 70 cells, with margins and short last lines.
         const uint32_t sx = static_cast<uint32_t>(x / scale), sy = static_cast<uint32_t>(y / scale);

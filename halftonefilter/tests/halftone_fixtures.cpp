@@ -1,12 +1,20 @@
 // halftone_fixtures.cpp - test fixtures of the halftone job.
 #include "halftone_fixtures.h"
 
+#include <array>
 #include <random>
 
 #include "fixtures.h"
 
+namespace {
+
+// Non-zero reserved bytes, to show that the job ignores them.
+constexpr std::array<uint8_t, 8> kReserved = {0xA5, 0x5A, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x05};
+
+}  // namespace
+
 Screen RandomScreen(uint16_t width, uint16_t height, uint32_t seed) {
-  Screen screen{width, height, {}};
+  Screen screen{width, height, kReserved, {}};
   std::mt19937 random(seed);
   screen.thresholds.resize(size_t(width) * height);
   for (auto& t : screen.thresholds) t = static_cast<uint8_t>(random());
@@ -14,14 +22,9 @@ Screen RandomScreen(uint16_t width, uint16_t height, uint32_t seed) {
 }
 
 std::string ScreenEntry(uint16_t width, uint16_t height, const std::vector<uint8_t>& thresholds) {
-  std::string entry;
-  entry += char(width & 0xFF);
-  entry += char(width >> 8);
-  entry += char(height & 0xFF);
-  entry += char(height >> 8);
-  entry += "\xA5\x5A\xFF\x01\x02\x03\x04\x05";
-  entry.append(thresholds.begin(), thresholds.end());
-  return entry;
+  const Screen entry{width, height, kReserved, thresholds};
+  const std::vector<uint8_t> bytes = EncodeScreenFile({&entry, 1});
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::string ScreenFile(const std::vector<Screen>& screens) {
@@ -75,23 +78,4 @@ KQRasterHeader GreyHeader(uint32_t height, int32_t bytes_per_line, uint32_t colo
   h.Opaque56 = 0x77777777;
   h.DataSize = 0xDEADBEEF;
   return h;
-}
-
-std::string OptionText(const PpdOption& option) {
-  std::string text = "*OpenUI *" + option.name + "/" + option.name + ": PickOne\n" + "*OrderDependency: 20 AnySetup *" +
-                     option.name + "\n" + "*Default" + option.name + ": " + option.choices.front().first + "\n";
-  for (const auto& [choice, code] : option.choices) {
-    text += "*" + option.name + " " + choice + "/" + choice + ": \"" + code + "\"\n";
-  }
-  text += "*CloseUI: *" + option.name + "\n";
-  return text;
-}
-
-std::string HalftonePpd(const std::string& manufacturer, const std::string& prefix, const char* screen_keyword,
-                        const char* screen_file_path, const std::vector<PpdOption>& options) {
-  std::string extra;
-  if (screen_keyword != nullptr) extra += "*" + prefix + "ScreenKeyword: \"" + screen_keyword + "\"\n";
-  if (screen_file_path != nullptr) extra += "*" + prefix + "ScreenFilePath: \"" + screen_file_path + "\"\n";
-  for (const PpdOption& option : options) extra += OptionText(option);
-  return MakePpd(manufacturer, extra);
 }

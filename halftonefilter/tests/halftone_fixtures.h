@@ -1,17 +1,13 @@
-// halftone_fixtures.h - screen files, halftone PPDs and the expected output of a page, computed the plain way.
+// halftone_fixtures.h - screen files and the expected output of a page, computed the plain way (the halftone PPDs are
+// in ppd_fixture.h).
 #pragma once
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "kqraster.h"
-
-struct Screen {
-  uint16_t width = 0;
-  uint16_t height = 0;
-  std::vector<uint8_t> thresholds;  // width * height, row by row
-};
+#include "ppd_fixture.h"
+#include "screenfile.h"
 
 // A screen of pseudo-random thresholds.
 Screen RandomScreen(uint16_t width, uint16_t height, uint32_t seed);
@@ -33,15 +29,3 @@ std::string DitherPage(const KQRasterHeader& header, const std::string& data, co
 
 // A header whose seven opaque words and Copies carry distinct values, so that passing them through is checked.
 KQRasterHeader GreyHeader(uint32_t height, int32_t bytes_per_line, uint32_t color_space = 0);
-
-// One PPD option with its choices (name, code); the first choice is the default.
-struct PpdOption {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> choices;
-};
-std::string OptionText(const PpdOption& option);
-
-// A PPD of `manufacturer` with `options` and, under `prefix`, the attributes ScreenKeyword and ScreenFilePath (each
-// omitted when null).
-std::string HalftonePpd(const std::string& manufacturer, const std::string& prefix, const char* screen_keyword,
-                        const char* screen_file_path, const std::vector<PpdOption>& options);

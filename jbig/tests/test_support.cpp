@@ -1,11 +1,6 @@
 // test_support.cpp - images, encoder harness and decoders for the jbf tests.
 #include "test_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,17 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <sstream>
+
+#include "filter_runner.h"
+#include "fixtures.h"
+#include "screenfile.h"
 
 #if JBF_HAVE_T82DECODER
 #include "t82decode.h"
 #endif
-
-extern char** environ;
 
 namespace jbftest {
 namespace {
@@ -81,40 +75,25 @@ void FillPlane(Image& image, uint32_t plane, Pattern pattern, std::mt19937& rng,
     }
     case Pattern::Dither: {
       // A smooth photo-like grey field, 4 x 4 ordered dither.
-      static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
       const double phase = (rng() % 100) / 10.0;
       for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
           const double grey = 0.5 + 0.25 * std::sin(x / 97.0 + phase) + 0.25 * std::cos(y / 131.0 + x / 300.0);
-          SetPixel(image, plane, x, y, grey * 16 > kBayer[y % 4][x % 4] + 0.5);
+          SetPixel(image, plane, x, y, grey * 16 > BayerRank(x % 4, y % 4, 2) + 0.5);
         }
       break;
     }
   }
 }
 
-// Removes a directory tree when it goes out of scope.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string name = (std::filesystem::temp_directory_path() / "jbftest.XXXXXX").string();
-    if (mkdtemp(name.data())) path = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
-
-bool WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+Bytes ReadBytes(const std::string& path) {
+  const std::string text = ReadFile(path);
+  return Bytes(text.begin(), text.end());
 }
 
-Bytes ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// Runs a program with what it writes discarded; its exit status, 127 when it cannot be started.
+int RunProcess(const std::vector<std::string>& argv) {
+  return RunFilter(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()), "").status;
 }
 
 Bytes ToPbm(const Image& image, uint32_t plane) {
@@ -302,24 +281,21 @@ Decoded DecodeWithT82(const Bytes& bie) {
 
 Decoded DecodeWithJbgtopbm(const Bytes& bie, uint32_t planes) {
   Decoded result;
-  TempDir dir;
-  const auto in = dir.path / "in.jbg";
-  if (dir.path.empty() || !WriteFile(in, bie)) {
-    result.error = "cannot write the input file";
-    return result;
-  }
+  const TempDir dir;
+  const std::string in = dir.File("in.jbg");
+  WriteFile(in, std::string(bie.begin(), bie.end()));
   for (uint32_t p = 0; p < planes; ++p) {
-    const auto out = dir.path / ("plane" + std::to_string(p) + ".pbm");
+    const std::string out = dir.File("plane" + std::to_string(p) + ".pbm");
     std::vector<std::string> argv{"jbgtopbm"};
     if (planes > 1) argv.insert(argv.end(), {"-b", "-p", std::to_string(p)});
-    argv.insert(argv.end(), {in.string(), out.string()});
+    argv.insert(argv.end(), {in, out});
     const int status = RunProcess(argv);
     if (status != 0) {
       result.error = "jbgtopbm exit status " + std::to_string(status);
       return result;
     }
     Bytes rows;
-    if (!FromPbm(ReadFile(out), &result.image.width, &result.image.height, &rows)) {
+    if (!FromPbm(ReadBytes(out), &result.image.width, &result.image.height, &rows)) {
       result.error = "jbgtopbm wrote no PBM";
       return result;
     }
@@ -330,32 +306,15 @@ Decoded DecodeWithJbgtopbm(const Bytes& bie, uint32_t planes) {
 }
 
 Bytes EncodeWithPbmtojbg(const Image& image, const std::vector<std::string>& args) {
-  TempDir dir;
-  const auto in = dir.path / "in.pbm";
-  const auto out = dir.path / "out.jbg";
-  if (dir.path.empty() || !WriteFile(in, ToPbm(image, 0))) return {};
+  const TempDir dir;
+  const std::string in = dir.File("in.pbm"), out = dir.File("out.jbg");
+  const Bytes pbm = ToPbm(image, 0);
+  WriteFile(in, std::string(pbm.begin(), pbm.end()));
   std::vector<std::string> argv{"pbmtojbg"};
   argv.insert(argv.end(), args.begin(), args.end());
-  argv.insert(argv.end(), {in.string(), out.string()});
+  argv.insert(argv.end(), {in, out});
   if (RunProcess(argv) != 0) return {};
-  return ReadFile(out);
-}
-
-int RunProcess(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ReadBytes(out);
 }
 
 std::string Hex(const Bytes& bytes) {

@@ -99,9 +99,6 @@ Decoded DecodeWithJbgtopbm(const Bytes& bie, uint32_t planes);
 // JBIG-KIT's pbmtojbg as a process over plane 0 of the image; returns its output, or empty on failure.
 Bytes EncodeWithPbmtojbg(const Image& image, const std::vector<std::string>& args);
 
-// Runs a program with its standard output and error discarded; returns its exit status, or -1.
-int RunProcess(const std::vector<std::string>& argv);
-
 std::string Hex(const Bytes& bytes);
 
 }  // namespace jbftest

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "fixtures.h"
 #include "fuzz_pages.h"
 #include "kqraster.h"
+#include "screenfile.h"
 #include "t82decode.h"
 
 namespace {
@@ -187,36 +189,33 @@ void ExpectJbig(const FilterRun& run, const std::string& in) {
 
 // ---- halftonefilter ----
 
-struct Screen {
-  uint16_t width, height;
-  std::string thresholds;
-};
+// Reserved bytes of the entries: ignored by the job.
+constexpr std::array<uint8_t, 8> kReserved = {0xDE, 0xAD, 0xBE, 0xEF};
+
+Screen ScreenOf(uint16_t width, uint16_t height, const std::string& thresholds) {
+  return Screen{width, height, kReserved, {thresholds.begin(), thresholds.end()}};
+}
 
 std::string ScreenEntry(uint16_t width, uint16_t height, const std::string& thresholds) {
-  std::string entry(12, '\0');
-  entry[0] = static_cast<char>(width);
-  entry[1] = static_cast<char>(width >> 8);
-  entry[2] = static_cast<char>(height);
-  entry[3] = static_cast<char>(height >> 8);
-  entry.replace(4, 4, "\xde\xad\xbe\xef");
-  return entry + thresholds;
+  const Screen entry = ScreenOf(width, height, thresholds);
+  const std::vector<uint8_t> bytes = EncodeScreenFile({&entry, 1});
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // The entries of the standard screen file; the PPD's choices select them by index.
 const std::vector<Screen>& Screens() {
   static const std::vector<Screen> screens = {
-      {4, 4, std::string("\x00\x80\x20\xa0\xc0\x40\xe0\x60\x30\xb0\x10\x90\xf0\x70\xd0\x50", 16)},
-      {8, 2, Pattern(16, 7)},
-      {1, 1, "\x80"},
-      {5, 3, Pattern(15, 9)},
+      ScreenOf(4, 4, std::string("\x00\x80\x20\xa0\xc0\x40\xe0\x60\x30\xb0\x10\x90\xf0\x70\xd0\x50", 16)),
+      ScreenOf(8, 2, Pattern(16, 7)),
+      ScreenOf(1, 1, "\x80"),
+      ScreenOf(5, 3, Pattern(15, 9)),
   };
   return screens;
 }
 
 std::string ScreenFile() {
-  std::string file;
-  for (const Screen& s : Screens()) file += ScreenEntry(s.width, s.height, s.thresholds);
-  return file;
+  const std::vector<uint8_t> bytes = EncodeScreenFile(Screens());
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // What halftonefilter must do with `in` and screen `screen`: its output, and its error lines without the frame's.
@@ -285,34 +284,27 @@ struct PpdParts {
   std::string fine_code = "<</SCREENPRMINDEX 0>>setpagedevice";
 };
 
+// The standard parts with one change.
 template <typename Change>
-PpdParts Parts(Change change) {
+PpdParts PpdPartsWith(Change change) {
   PpdParts parts;
   change(parts);
   return parts;
 }
 
-std::string HalftonePpd(const PpdParts& parts, const std::string& screen_path) {
-  std::string extra;
-  if (parts.keyword) extra += "*ZTScreenKeyword: \"" + *parts.keyword + "\"\n";
-  if (!parts.omit_path) extra += "*ZTScreenFilePath: \"" + parts.path.value_or(screen_path) + "\"\n";
-  extra +=
-      "*OpenUI *ZTHTMode/Halftone: PickOne\n*DefaultZTHTMode: Fine\n"
-      "*ZTHTMode Fine/Fine: \"" +
-      parts.fine_code +
-      "\"\n"
-      "*ZTHTMode Coarse/Coarse: \"<</SCREENPRMINDEX 2>>setpagedevice\"\n*CloseUI: *ZTHTMode\n"
-      "*OpenUI *ZTDensity/Density: PickOne\n*DefaultZTDensity: Normal\n"
-      "*ZTDensity Normal/Normal: \"<</Level 3>>setpagedevice\"\n"
-      "*ZTDensity Dark/Dark: \"<</SCREENPRMINDEX 1>>setpagedevice\"\n*CloseUI: *ZTDensity\n";
-  return MakePpd(parts.manufacturer, extra);
+std::string PpdOf(const PpdParts& parts, const std::string& screen_path) {
+  const std::string path = parts.path.value_or(screen_path);
+  return HalftonePpd(parts.manufacturer, "ZT", parts.keyword ? parts.keyword->c_str() : nullptr,
+                     parts.omit_path ? nullptr : path.c_str(),
+                     {{"ZTHTMode", {{"Fine", parts.fine_code}, {"Coarse", "<</SCREENPRMINDEX 2>>setpagedevice"}}},
+                      {"ZTDensity", {{"Normal", "<</Level 3>>setpagedevice"}, {"Dark", "<</SCREENPRMINDEX 1>>setpagedevice"}}}});
 }
 
 class BadInput : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteFile(screens_, ScreenFile());
-    WriteFile(ppd_, HalftonePpd(PpdParts(), screens_));
+    WriteFile(ppd_, PpdOf(PpdParts(), screens_));
     WriteFile(plain_ppd_, MakePpd("KQ"));
   }
   FilterRun Jbig(const std::string& in, const std::string& options = "") {
@@ -436,7 +428,7 @@ struct ScreenFileCase {
 
 TEST_F(BadInput, BrokenScreenFiles) {
   const std::string good = ScreenFile();
-  const std::string bayer = Screens()[0].thresholds;
+  const std::string bayer(Screens()[0].thresholds.begin(), Screens()[0].thresholds.end());
   const std::string cannot_read = "ERROR: halftone: OpenScreenFile - Screen file %s cannot read.";
   const std::string target = "ERROR: halftone: OpenScreenFile - Target screen table %s cannot read.";
   const std::string empty_entry = "ERROR: halftone: OpenScreenFile - Target screen table %s is empty.";
@@ -497,42 +489,42 @@ TEST_F(BadInput, PpdsWithoutWhatTheJobNeeds) {
   const std::string dither = "ERROR: ProcJobFile - Dither pattern not specified.";
   const PpdCase cases[] = {
       {"no Manufacturer",
-       Parts([](PpdParts& p) { p.manufacturer = ""; }),
+       PpdPartsWith([](PpdParts& p) { p.manufacturer = ""; }),
        {"ERROR: VI_FindMarkedChoice: Manufacturer description not found in the PPD."},
        ""},
-      {"unknown brand", Parts([](PpdParts& p) { p.manufacturer = "Acme"; }), {"ERROR: TRC: No PPD Prefix."}, ""},
-      {"brand in lower case", Parts([](PpdParts& p) { p.manufacturer = "quilm"; }), {"ERROR: TRC: No PPD Prefix."}, ""},
-      {"no ScreenKeyword", Parts([](PpdParts& p) { p.keyword.reset(); }), {}, ""},
+      {"unknown brand", PpdPartsWith([](PpdParts& p) { p.manufacturer = "Acme"; }), {"ERROR: TRC: No PPD Prefix."}, ""},
+      {"brand in lower case", PpdPartsWith([](PpdParts& p) { p.manufacturer = "quilm"; }), {"ERROR: TRC: No PPD Prefix."}, ""},
+      {"no ScreenKeyword", PpdPartsWith([](PpdParts& p) { p.keyword.reset(); }), {}, ""},
       {"ScreenKeyword names a missing option",
-       Parts([](PpdParts& p) { p.keyword = "ZTHTMode, ZTNoSuchOption"; }),
+       PpdPartsWith([](PpdParts& p) { p.keyword = "ZTHTMode, ZTNoSuchOption"; }),
        {},
        ""},
-      {"option code without '<'", Parts([](PpdParts& p) { p.fine_code = "SCREENPRMINDEX 0"; }), {}, ""},
-      {"negative index", Parts([](PpdParts& p) { p.fine_code = "<</SCREENPRMINDEX -1>>"; }), {}, ""},
+      {"option code without '<'", PpdPartsWith([](PpdParts& p) { p.fine_code = "SCREENPRMINDEX 0"; }), {}, ""},
+      {"negative index", PpdPartsWith([](PpdParts& p) { p.fine_code = "<</SCREENPRMINDEX -1>>"; }), {}, ""},
       {"index beyond long",
-       Parts([](PpdParts& p) { p.fine_code = "<</SCREENPRMINDEX 99999999999999999999>>"; }),
+       PpdPartsWith([](PpdParts& p) { p.fine_code = "<</SCREENPRMINDEX 99999999999999999999>>"; }),
        {},
        ""},
       // PPD lines are at most 255 characters: the long code runs over several lines.
       {"code text too long",
-       Parts([](PpdParts& p) { p.fine_code = "<</SCREENPRMINDEX 0 /Pad " + kPad + ">>"; }),
+       PpdPartsWith([](PpdParts& p) { p.fine_code = "<</SCREENPRMINDEX 0 /Pad " + kPad + ">>"; }),
        {},
        "WARNING: Code Length (" + std::to_string(23 + kPad.size()) + ") exceeds limit."},
       {"no ScreenFilePath",
-       Parts([](PpdParts& p) { p.omit_path = true; }),
+       PpdPartsWith([](PpdParts& p) { p.omit_path = true; }),
        {"ERROR: halftone: Screen file path not specified in PPD.", dither},
        ""},
       {"empty ScreenFilePath",
-       Parts([](PpdParts& p) { p.path = ""; }),
+       PpdPartsWith([](PpdParts& p) { p.path = ""; }),
        {"ERROR: halftone: Screen file path not found.", dither},
        ""},
       {"ScreenFilePath to nothing",
-       Parts([](PpdParts& p) { p.path = "/nonexistent/screens.bin"; }),
+       PpdPartsWith([](PpdParts& p) { p.path = "/nonexistent/screens.bin"; }),
        {"ERROR: halftone: OpenScreenFile - Screen file /nonexistent/screens.bin cannot open.",
         "ERROR: halftone: OpenScreenFile failed.", dither},
        ""},
       {"ScreenFilePath to a folder",
-       Parts([](PpdParts& p) { p.path = "/"; }),
+       PpdPartsWith([](PpdParts& p) { p.path = "/"; }),
        {"ERROR: halftone: OpenScreenFile - Target screen table / cannot read.",
         "ERROR: halftone: OpenScreenFile failed.", dither},
        ""},
@@ -540,7 +532,7 @@ TEST_F(BadInput, PpdsWithoutWhatTheJobNeeds) {
   const std::string in = PageBytes(Header(2, 9, 8), Pattern(18, 7));
   for (const PpdCase& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(ppd_, HalftonePpd(c.parts, screens_));
+    WriteFile(ppd_, PpdOf(c.parts, screens_));
     const FilterRun run = Halftone(in);
     ExpectOrderlyExit(run);
     Lines errors = c.errors;

@@ -76,7 +76,7 @@ FilterRun RunFilter(const std::string& program, const std::vector<std::string>& 
     ::dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], out_file})
       if (fd > 2) ::close(fd);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execvpe(program.c_str(), argv.data(), envp.data());
     std::_Exit(127);
   }
   ::close(in_pipe[0]);

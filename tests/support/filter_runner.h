@@ -1,4 +1,5 @@
-// filter_runner.h - runs a program as a child process the way the spooler runs a filter.
+// filter_runner.h - runs a program as a child process the way the spooler runs a filter, and any other program a
+// test starts.
 #pragma once
 #include <map>
 #include <optional>
@@ -22,8 +23,9 @@ struct FilterRunOptions {
   bool close_stdout_early = false;                // close the reading end of the output pipe at once
 };
 
-// Starts `program` with argv[0] = `argv0` (the program path when empty) and `args`, feeds `input` on standard input
-// and collects both output streams. The environment is the parent's minus PPD, plus the options' variables.
+// Starts `program` (a path, or a name looked up in PATH) with argv[0] = `argv0` (the program when empty) and `args`,
+// feeds `input` on standard input and collects both output streams; status 127 when it cannot be started. The
+// environment is the parent's minus PPD, plus the options' variables.
 FilterRun RunFilter(const std::string& program, const std::vector<std::string>& args, const std::string& input,
                     const FilterRunOptions& options = {}, const std::string& argv0 = "");
 

@@ -1,10 +1,11 @@
-// fixtures.h - temporary folders, small PPD files and page raster streams written by tests.
+// fixtures.h - temporary folders, files and page raster streams written by tests (PPD texts: ppd_fixture.h).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "kqraster.h"
+#include "ppd_fixture.h"
 
 // A fresh folder under TMPDIR (or /tmp), removed with its contents when the object dies.
 class TempDir {
@@ -22,10 +23,6 @@ class TempDir {
 
 void WriteFile(const std::string& path, const std::string& contents);
 std::string ReadFile(const std::string& path);
-
-// A PPD of a fictional printer: the standard opening lines, *Manufacturer (omitted when empty), a PageSize option
-// with Letter/A4/Legal (default A4) unless `extra` defines *OpenUI *PageSize itself, and then `extra` verbatim.
-std::string MakePpd(const std::string& manufacturer, const std::string& extra = "");
 
 // A page header with the given fields; all other words 0.
 KQRasterHeader MakeHeader(uint32_t height, int32_t bytes_per_line, uint32_t bits_per_pixel = 8,

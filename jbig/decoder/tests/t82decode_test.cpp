@@ -2,22 +2,16 @@
 // broken entities without crashing.
 #include "t82decode.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "filter_runner.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -80,59 +74,25 @@ std::string Pbm(const Bitmap& b) {
   return s;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "t82dec.XXXXXX").string();
-    if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Runs pbmtojbg on `image` (PBM or PGM file contents) with `args`; returns the entity it wrote, or fails the test.
 Bytes Encode(const std::string& image, const std::vector<std::string>& args) {
-  TempDir dir;
-  const std::string in = dir.File("in.pnm"), out = dir.File("out.jbg"), err = dir.File("err.txt");
-  std::ofstream(in, std::ios::binary) << image;
-  std::vector<std::string> argv_s{PBMTOJBG_PROGRAM};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  argv_s.push_back(in);
-  argv_s.push_back(out);
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  const TempDir dir;
+  const std::string in = dir.File("in.pnm"), out = dir.File("out.jbg");
+  WriteFile(in, image);
+  std::vector<std::string> argv = args;
+  argv.push_back(in);
+  argv.push_back(out);
+  const FilterRun run = RunFilter(PBMTOJBG_PROGRAM, argv, "");
+  if (run.status == 127 && run.err.empty()) {
     ADD_FAILURE() << "cannot run " << PBMTOJBG_PROGRAM << " (Debian jbigkit-bin)";
     return {};
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    const Bytes msg = ReadBytes(err);
-    ADD_FAILURE() << "pbmtojbg failed: " << std::string(msg.begin(), msg.end());
+  if (run.status != 0) {
+    ADD_FAILURE() << "pbmtojbg failed: " << run.err;
     return {};
   }
-  return ReadBytes(out);
+  const std::string bie = ReadFile(out);
+  return Bytes(bie.begin(), bie.end());
 }
 
 std::vector<std::string> Split(const std::string& args) {
