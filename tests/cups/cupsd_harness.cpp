@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "filter_runner.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,41 +78,22 @@ std::optional<std::string> CupsdUnavailable() {
 }
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env, int seconds) {
-  CommandResult result;
-  char out_name[] = "/tmp/wolpcmd.XXXXXX";
-  const int out_fd = ::mkstemp(out_name);
-  if (out_fd < 0) return result;
-  ::unlink(out_name);
   std::string program = argv.at(0);
   if (program.find('/') == std::string::npos) program = FindProgram(program);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out_fd, 1);
-    ::dup2(out_fd, 2);
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(program.c_str(), args.data());
-    std::_Exit(127);
+  FilterRunOptions options;
+  for (const std::string& entry : env) {
+    const size_t equals = entry.find('=');
+    options.env[entry.substr(0, equals)] = equals == std::string::npos ? "" : entry.substr(equals + 1);
   }
-  if (pid > 0) {
-    int status = 0;
-    if (!WaitPid(pid, seconds, &status)) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      result.output = "(killed after " + std::to_string(seconds) + " s)\n";
-    } else if (WIFEXITED(status)) {
-      result.status = WEXITSTATUS(status);
-    }
+  options.timeout_seconds = seconds;
+  const FilterRun run = RunFilter(program, {argv.begin() + 1, argv.end()}, "", options, argv.at(0));
+  CommandResult result;
+  if (run.timed_out) {
+    result.output = "(killed after " + std::to_string(seconds) + " s)\n";
+  } else if (!run.signaled) {
+    result.status = run.status;
   }
-  ::lseek(out_fd, 0, SEEK_SET);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out_fd, buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-  ::close(out_fd);
+  result.output += run.out + run.err;
   return result;
 }
 

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -94,6 +97,17 @@ FilterRun RunFilter(const std::string& program, const std::vector<std::string>& 
   ::sigaction(SIGPIPE, &ignore, &old);
 
   FilterRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  // Milliseconds left for poll: -1 without a limit, 0 once the time is up.
+  const auto time_left = [&]() -> int {
+    if (options.timeout_seconds <= 0) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+  };
+  const auto kill_child = [&] {
+    ::kill(pid, SIGKILL);
+    run.timed_out = true;
+  };
   size_t written = 0;
   int in_fd = in_pipe[1];
   if (input.empty()) {
@@ -110,8 +124,15 @@ FilterRun RunFilter(const std::string& program, const std::vector<std::string>& 
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
     if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (::poll(fds, n, -1) < 0) {
+    const int ready = ::poll(fds, n, time_left());
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      kill_child();
+      for (int fd : {in_fd, out_fd, err_fd})
+        if (fd >= 0) ::close(fd);
       break;
     }
     for (int i = 0; i < n; ++i) {
@@ -138,7 +159,14 @@ FilterRun RunFilter(const std::string& program, const std::vector<std::string>& 
   ::sigaction(SIGPIPE, &old, nullptr);
 
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, &wstatus, options.timeout_seconds > 0 && !run.timed_out ? WNOHANG : 0);
+    if (ended == pid || (ended < 0 && errno != EINTR)) break;
+    if (ended == 0) {
+      // The child closed its outputs but runs on.
+      if (time_left() == 0) kill_child();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   if (WIFEXITED(wstatus)) {
     run.status = WEXITSTATUS(wstatus);

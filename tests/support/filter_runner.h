@@ -11,6 +11,7 @@ using Lines = std::vector<std::string>;
 struct FilterRun {
   int status = -1;       // exit status, or 128 + signal number when a signal ended the child
   bool signaled = false;
+  bool timed_out = false;  // killed when the options' time ran out
   std::string out;       // everything written to standard output
   std::string err;       // everything written to standard error
   Lines stderr_lines;    // err split at newlines (without them)
@@ -21,6 +22,7 @@ struct FilterRunOptions {
   std::map<std::string, std::string> env;         // further environment variables
   std::optional<std::string> stdout_path;         // connect standard output to this file instead of a pipe
   bool close_stdout_early = false;                // close the reading end of the output pipe at once
+  int timeout_seconds = 0;                        // kill the child after this long; 0: no limit
 };
 
 // Starts `program` (a path, or a name looked up in PATH) with argv[0] = `argv0` (the program when empty) and `args`,
