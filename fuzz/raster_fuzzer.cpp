@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "filehandle.h"
 #include "fuzz_support.h"
 #include "kqraster.h"
 
@@ -16,10 +17,6 @@ constexpr size_t kMaxLineOutput = size_t{1} << 16;
 // Lines read per page; the rest of a page is skipped.
 constexpr uint32_t kMaxLinesRead = 256;
 constexpr uint8_t kGuard = 0xA5;
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
 
 bool ThreeBytePixels(const KQRasterHeader& h) { return h.ColorSpace == 1 || h.ColorSpace == 2 || h.DataFormat == 5; }
 
@@ -44,7 +41,7 @@ std::vector<uint8_t> ExpectedLine(const KQRasterHeader& h, std::span<const uint8
 
 void CheckStreamReader(std::span<const uint8_t> data) {
   fuzz::MemFile file(data);
-  std::unique_ptr<FILE, FileCloser> stream(::fdopen(::dup(file.fd()), "rb"));
+  FileHandle stream = OpenDuplicateStream(file.fd(), "rb");
   FUZZ_CHECK(stream != nullptr);
 
   size_t offset = 0;  // where the reader must stand

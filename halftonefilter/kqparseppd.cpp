@@ -8,12 +8,9 @@
 #include <memory>
 #include <string_view>
 
-namespace {
+#include "filehandle.h"
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
+namespace {
 
 // A NUL-terminated malloc copy of at most `limit` characters of `text`, or null when memory runs out.
 char* CopyCut(std::string_view text, size_t limit) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 
+#include "filehandle.h"
 #include "kqraster.h"
 
 namespace {
@@ -30,11 +31,6 @@ struct FreeDeleter {
 };
 template <typename T>
 using MallocPtr = std::unique_ptr<T, FreeDeleter>;
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // Owns the chunk buffer's array.
 struct ChunkBufferOwner {
@@ -81,138 +77,172 @@ bool CopyToOutput(FILE* temp, int output, std::span<uint8_t> buffer) {
   }
 }
 
-// Everything one page owns; the destructor releases it on every path.
-struct Page {
-  JbfContext* ctx;
-  MallocPtr<uint8_t> line;
-  MallocPtr<uint8_t> copy_buffer;
-  ChunkBufferOwner chunk;
-  File temp;
-  bool encoder_set_up = false;
-  bool encoding_started = false;
-
-  explicit Page(JbfContext* c) : ctx(c) {}
+// One page whose header was read: everything it owns, released by the destructor on every path, and the steps that
+// code it, in their order. Each step prints its own message when it fails; Compress then adds the common lines.
+class Page {
+ public:
+  Page(FILE* in, int output, JbfContext* ctx, const KQRasterHeader& header)
+      : in_(in), output_(output), ctx_(ctx), header_(header) {}
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
   ~Page() {
     // A started encoding holds line memory until jbfEncodeEnd, which also releases it after an error. Any bytes it
     // still emits land in the chunk buffer, which is discarded.
-    if (encoding_started) jbfEncodeEnd(ctx);
-  }
-};
-
-// Fails the page: the common lines of the failure exit.
-bool Fail(const Page& page) {
-  std::fprintf(stderr, "ERROR: compressPage error - %d\n", page.encoder_set_up ? jbfGetError(page.ctx) : 0);
-  std::fputs("DEBUG: JBIG: compressPage - error\n", stderr);
-  return false;
-}
-
-// Codes one page whose header was read; true when the page reached the output complete.
-bool CompressPage(FILE* in, int output, JbfContext* ctx, KQRasterHeader header) {
-  Page page(ctx);
-  header.DataFormat = 8;
-  header.DataCoding = 2;
-
-  if (header.BytesPerLine <= 0 || header.BytesPerLine > kMaxBytesPerLine) {
-    std::fprintf(stderr, "ERROR: jbig - unsupported line length %d.\n", header.BytesPerLine);
-    return Fail(page);
-  }
-  const auto bytes_per_line = static_cast<uint32_t>(header.BytesPerLine);
-
-  page.line.reset(static_cast<uint8_t*>(std::malloc(bytes_per_line)));
-  if (!page.line) {
-    std::fputs("ERROR: jbig - malloc failed.\n", stderr);
-    return Fail(page);
+    if (encoding_started_) jbfEncodeEnd(ctx_);
   }
 
-  char name[1024] = {};
-  const int temp_fd = cupsTempFd(name, sizeof name);
-  if (temp_fd < 0) {
-    std::fputs("ERROR: jbig - cupsTempFd failed.\n", stderr);
-    return Fail(page);
+  // Codes the page; true when it reached the output complete.
+  bool Compress() {
+    if (CheckHeader() && AllocateBuffers() && SetUpEncoder() && CodeLines() && FinishEncoding() && WritePage())
+      return true;
+    return Fail();
   }
-  ::unlink(name);
-  page.temp.reset(::fdopen(temp_fd, "w+b"));
-  if (!page.temp) {
-    ::close(temp_fd);
-    std::fputs("ERROR: jbig - cupsTempFd failed.\n", stderr);
-    return Fail(page);
+
+ private:
+  // The line length must fit the image header's width; the coded page is marked as JBIG data.
+  bool CheckHeader() {
+    header_.DataFormat = 8;
+    header_.DataCoding = 2;
+    if (header_.BytesPerLine <= 0 || header_.BytesPerLine > kMaxBytesPerLine) {
+      std::fprintf(stderr, "ERROR: jbig - unsupported line length %d.\n", header_.BytesPerLine);
+      return false;
+    }
+    bytes_per_line_ = static_cast<uint32_t>(header_.BytesPerLine);
+    return true;
   }
-  std::setvbuf(page.temp.get(), nullptr, _IOFBF, kTempFileBufferSize);
 
-  const uint64_t chunk_capacity = 2 * uint64_t{bytes_per_line};
-  page.chunk.buffer.data = static_cast<uint8_t*>(std::calloc(chunk_capacity, 1));
-  if (page.chunk.buffer.data == nullptr) return Fail(page);
-  page.chunk.buffer.capacity = static_cast<uint32_t>(std::min<uint64_t>(chunk_capacity, UINT32_MAX));
-  page.chunk.buffer.length = 0;
+  // The line buffer, the unlinked temporary file and the chunk buffer.
+  bool AllocateBuffers() {
+    line_.reset(static_cast<uint8_t*>(std::malloc(bytes_per_line_)));
+    if (!line_) {
+      std::fputs("ERROR: jbig - malloc failed.\n", stderr);
+      return false;
+    }
+    char name[1024] = {};
+    const int temp_fd = cupsTempFd(name, sizeof name);
+    if (temp_fd < 0) {
+      std::fputs("ERROR: jbig - cupsTempFd failed.\n", stderr);
+      return false;
+    }
+    ::unlink(name);
+    temp_.reset(::fdopen(temp_fd, "w+b"));
+    if (!temp_) {
+      ::close(temp_fd);
+      std::fputs("ERROR: jbig - cupsTempFd failed.\n", stderr);
+      return false;
+    }
+    std::setvbuf(temp_.get(), nullptr, _IOFBF, kTempFileBufferSize);
 
-  jbfEncodeInitWithVersion(ctx, 0, 1, 5, sizeof(JbfContext));
-  jbfSetImageSize(ctx, 8 * bytes_per_line, header.Height);
-  jbfSetStripeHeight(ctx, header.Height);
-  jbfEncodeSetOutputHandler(ctx, data_out, &page.chunk.buffer);
-  jbfSetAllocHandler(ctx, myalloc, nullptr);
-  jbfSetFreeHandler(ctx, myfree, nullptr);
-  page.encoder_set_up = true;
-
-  if (jbfEncodeWriteHeader(ctx) != 0) return Fail(page);
-  if (!WriteChunk(page.temp.get(), page.chunk.buffer)) {
-    std::fputs("ERROR: jbig - cannot write temporary file.\n", stderr);
-    return Fail(page);
+    const uint64_t chunk_capacity = 2 * uint64_t{bytes_per_line_};
+    chunk_.buffer.data = static_cast<uint8_t*>(std::calloc(chunk_capacity, 1));
+    if (chunk_.buffer.data == nullptr) return false;
+    chunk_.buffer.capacity = static_cast<uint32_t>(std::min<uint64_t>(chunk_capacity, UINT32_MAX));
+    chunk_.buffer.length = 0;
+    return true;
   }
-  uint32_t total = page.chunk.buffer.length + 4;
 
-  const auto read_line = [&](uint32_t i) {
-    if (std::fread(page.line.get(), 1, bytes_per_line, in) == bytes_per_line) return true;
+  // One single-stripe image of the page's size; its 20-byte header becomes chunk 0.
+  bool SetUpEncoder() {
+    jbfEncodeInitWithVersion(ctx_, 0, 1, 5, sizeof(JbfContext));
+    jbfSetImageSize(ctx_, 8 * bytes_per_line_, header_.Height);
+    jbfSetStripeHeight(ctx_, header_.Height);
+    jbfEncodeSetOutputHandler(ctx_, data_out, &chunk_.buffer);
+    jbfSetAllocHandler(ctx_, myalloc, nullptr);
+    jbfSetFreeHandler(ctx_, myfree, nullptr);
+    encoder_set_up_ = true;
+
+    if (jbfEncodeWriteHeader(ctx_) != 0) return false;
+    if (!WriteChunk(temp_.get(), chunk_.buffer)) {
+      std::fputs("ERROR: jbig - cannot write temporary file.\n", stderr);
+      return false;
+    }
+    total_ = chunk_.buffer.length + 4;
+    return true;
+  }
+
+  bool ReadLine(uint32_t i) {
+    if (std::fread(line_.get(), 1, bytes_per_line_, in_) == bytes_per_line_) return true;
     std::fprintf(stderr, "DEBUG: compressPage - read error:%u\n", i);
     return false;
-  };
-  // The first line is read before the encoder takes (and clears) its line memory, so a header that claims huge lines
-  // costs memory only once a line of that size has really arrived.
-  if (header.Height > 0 && !read_line(0)) return Fail(page);
+  }
 
-  page.encoding_started = true;  // from here on the encoder may hold line memory
-  if (jbfEncodeStart(ctx) != 0) return Fail(page);
+  // Line k's bytes become chunk k + 1.
+  bool CodeLines() {
+    // The first line is read before the encoder takes (and clears) its line memory, so a header that claims huge
+    // lines costs memory only once a line of that size has really arrived.
+    if (header_.Height > 0 && !ReadLine(0)) return false;
 
-  for (uint32_t i = 0; i < header.Height; ++i) {
-    page.chunk.buffer.length = 0;
-    if (i > 0 && !read_line(i)) return Fail(page);
-    if (jbfEncodeLine(ctx, page.line.get()) != 0) {
-      std::fprintf(stderr, "DEBUG: compressPage - encode error:%u\n", i);
-      return Fail(page);
+    encoding_started_ = true;  // from here on the encoder may hold line memory
+    if (jbfEncodeStart(ctx_) != 0) return false;
+
+    for (uint32_t i = 0; i < header_.Height; ++i) {
+      chunk_.buffer.length = 0;
+      if (i > 0 && !ReadLine(i)) return false;
+      if (jbfEncodeLine(ctx_, line_.get()) != 0) {
+        std::fprintf(stderr, "DEBUG: compressPage - encode error:%u\n", i);
+        return false;
+      }
+      if (!WriteChunk(temp_.get(), chunk_.buffer)) {
+        std::fputs("ERROR: jbig - cannot write temporary file.\n", stderr);
+        return false;
+      }
+      const uint64_t grown = uint64_t{total_} + chunk_.buffer.length + 4;
+      if (grown > UINT32_MAX) {
+        std::fputs("ERROR: jbig - coded page too large.\n", stderr);
+        return false;
+      }
+      total_ = static_cast<uint32_t>(grown);
     }
-    if (!WriteChunk(page.temp.get(), page.chunk.buffer)) {
+    return true;
+  }
+
+  bool FinishEncoding() {
+    if (std::fflush(temp_.get()) != 0) {
       std::fputs("ERROR: jbig - cannot write temporary file.\n", stderr);
-      return Fail(page);
+      return false;
     }
-    const uint64_t grown = uint64_t{total} + page.chunk.buffer.length + 4;
-    if (grown > UINT32_MAX) {
-      std::fputs("ERROR: jbig - coded page too large.\n", stderr);
-      return Fail(page);
+    ::fsync(::fileno(temp_.get()));
+
+    jbfEncodeEnd(ctx_);
+    encoding_started_ = false;
+    return jbfGetError(ctx_) == 0;
+  }
+
+  // The page header with the coded length, then the chunks from the temporary file.
+  bool WritePage() {
+    copy_buffer_.reset(static_cast<uint8_t*>(std::malloc(kCopyBufferSize)));
+    if (!copy_buffer_) return false;
+
+    header_.DataSize = total_;
+    if (WriteKQRasterHeader(output_, &header_) != 1 ||
+        !CopyToOutput(temp_.get(), output_, std::span(copy_buffer_.get(), kCopyBufferSize))) {
+      std::fputs("ERROR: jbig - cannot write output.\n", stderr);
+      return false;
     }
-    total = static_cast<uint32_t>(grown);
+    ::fsync(output_);
+    return true;
   }
 
-  if (std::fflush(page.temp.get()) != 0) {
-    std::fputs("ERROR: jbig - cannot write temporary file.\n", stderr);
-    return Fail(page);
+  // The common lines of every failure.
+  bool Fail() const {
+    std::fprintf(stderr, "ERROR: compressPage error - %d\n", encoder_set_up_ ? jbfGetError(ctx_) : 0);
+    std::fputs("DEBUG: JBIG: compressPage - error\n", stderr);
+    return false;
   }
-  ::fsync(::fileno(page.temp.get()));
 
-  jbfEncodeEnd(ctx);
-  page.encoding_started = false;
-  if (jbfGetError(ctx) != 0) return Fail(page);
-
-  page.copy_buffer.reset(static_cast<uint8_t*>(std::malloc(kCopyBufferSize)));
-  if (!page.copy_buffer) return Fail(page);
-
-  header.DataSize = total;
-  if (WriteKQRasterHeader(output, &header) != 1 ||
-      !CopyToOutput(page.temp.get(), output, std::span(page.copy_buffer.get(), kCopyBufferSize))) {
-    std::fputs("ERROR: jbig - cannot write output.\n", stderr);
-    return Fail(page);
-  }
-  ::fsync(output);
-  return true;
-}
+  FILE* const in_;
+  const int output_;
+  JbfContext* const ctx_;
+  KQRasterHeader header_;
+  uint32_t bytes_per_line_ = 0;
+  uint32_t total_ = 0;  // bytes of the chunks so far, with their length words
+  MallocPtr<uint8_t> line_;
+  MallocPtr<uint8_t> copy_buffer_;
+  ChunkBufferOwner chunk_;
+  FileHandle temp_;
+  bool encoder_set_up_ = false;
+  bool encoding_started_ = false;
+};
 
 }  // namespace
 
@@ -237,18 +267,13 @@ void* myalloc(int32_t size, void* /*userData*/) { return size > 0 ? std::malloc(
 void myfree(void* block, void* /*userData*/) { std::free(block); }
 
 int ProcJobFile(int input, int output, ppd_file_t* /*ppd*/, int /*num_options*/, cups_option_t* /*options*/) {
-  // The stream works on its own descriptor, so closing it leaves the frame's descriptor to the frame.
-  const int in_fd = ::dup(input);
-  File in(in_fd >= 0 ? ::fdopen(in_fd, "rb") : nullptr);
-  if (!in) {
-    if (in_fd >= 0) ::close(in_fd);
-    return 1;
-  }
+  const FileHandle in = OpenDuplicateStream(input, "rb");
+  if (!in) return 1;
   std::setvbuf(in.get(), nullptr, _IOFBF, kInputBufferSize);
   auto ctx = std::make_unique<JbfContext>();  // zero-filled once, initialised afresh for every page
   KQRasterHeader header;
   while (ReadKQRasterHeader_FP(in.get(), &header) == 1) {
-    if (!CompressPage(in.get(), output, ctx.get(), header)) return 1;
+    if (!Page(in.get(), output, ctx.get(), header).Compress()) return 1;
   }
   return 0;
 }

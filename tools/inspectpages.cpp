@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "filehandle.h"
 #include "pagestream.h"
 #include "pnm.h"
 #ifdef WOLP_HAVE_T82DECODER
@@ -28,11 +29,6 @@ const char kUsage[] =
     "  -h, --help            show this text\n"
     "\n"
     "Exit status 0 when every page is complete and sound, 1 otherwise.\n";
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 void Complain(const std::string& message) { std::fprintf(stderr, "inspectpages: %s\n", message.c_str()); }
 
@@ -168,7 +164,7 @@ int main(int argc, char** argv) {
     Complain("--png needs pnmtopng, which is not installed (netpbm package); leave out --png for PGM/PBM files");
     return 1;
   }
-  File in_file;
+  FileHandle in_file;
   FILE* in = stdin;
   if (input != "-") {
     in_file.reset(std::fopen(input.c_str(), "rb"));

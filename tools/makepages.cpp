@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "filehandle.h"
 #include "kqraster.h"
 #include "pagestream.h"
 #include "pnm.h"
@@ -33,11 +34,6 @@ int Fail(const std::string& message) {
   std::fprintf(stderr, "makepages: %s\n", message.c_str());
   return 1;
 }
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 bool ParseWord(std::string_view text, uint32_t* value) {
   bool negative = false;
@@ -131,7 +127,7 @@ int main(int argc, char** argv) {
   }
   if (inputs.empty()) return Fail("no picture given (see --help)");
 
-  File out_file;
+  FileHandle out_file;
   FILE* out = stdout;
   if (!output.empty()) {
     out_file.reset(std::fopen(output.c_str(), "wb"));
@@ -140,7 +136,7 @@ int main(int argc, char** argv) {
   }
   int pages = 0;
   for (const std::string& path : inputs) {
-    File in(std::fopen(path.c_str(), "rb"));
+    FileHandle in(std::fopen(path.c_str(), "rb"));
     if (!in) return Fail("cannot open " + path + ": " + std::strerror(errno));
     int in_file = 0;
     for (;;) {

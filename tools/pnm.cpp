@@ -11,12 +11,9 @@
 #include <cstdlib>
 #include <memory>
 
-namespace {
+#include "filehandle.h"
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+namespace {
 
 // Skips blanks and '#' comments; returns the next character (or EOF) without consuming it.
 int PeekToken(FILE* in) {
@@ -116,7 +113,7 @@ bool HavePngConverter() {
 bool SavePicture(const std::string& path, const PnmImage& image, std::string* error) {
   const bool png = path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0;
   if (!png) {
-    File out(std::fopen(path.c_str(), "wb"));
+    FileHandle out(std::fopen(path.c_str(), "wb"));
     if (!out || !WritePnm(out.get(), image)) {
       *error = "cannot write " + path;
       return false;

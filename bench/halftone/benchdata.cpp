@@ -6,19 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "filehandle.h"
 #include "kqraster.h"
 #include "ppd_fixture.h"
 #include "screenfile.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-File Create(const std::string& path) {
-  File f(std::fopen(path.c_str(), "wb"));
+FileHandle Create(const std::string& path) {
+  FileHandle f(std::fopen(path.c_str(), "wb"));
   if (!f) {
     std::perror(path.c_str());
     std::exit(1);
@@ -44,8 +40,8 @@ int main(int argc, char* argv[]) {
   const size_t height = std::strtoul(argv[3], nullptr, 10);
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0xFFFFFFFF) return 1;
 
-  File raster = Create(dir + "/page.raster");
-  File pgm = Create(dir + "/page.pgm");
+  FileHandle raster = Create(dir + "/page.raster");
+  FileHandle pgm = Create(dir + "/page.pgm");
   KQRasterHeader header{};
   header.Height = static_cast<uint32_t>(height);
   header.BitsPerPixel = 8;

@@ -12,21 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "filehandle.h"
 #include "fixtures.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // A read-only stream over a temporary file holding `bytes`.
-File StreamOf(const std::string& bytes) {
+FileHandle StreamOf(const std::string& bytes) {
   FILE* f = std::tmpfile();
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::rewind(f);
-  return File(f);
+  return FileHandle(f);
 }
 
 KQRasterHeader SampleHeader() {
@@ -66,7 +62,7 @@ class TricklePipe {
 
 TEST(KQRasterHeader, StreamReadAndWriteRoundTrip) {
   const KQRasterHeader h = SampleHeader();
-  File out(std::tmpfile());
+  FileHandle out(std::tmpfile());
   ASSERT_EQ(WriteKQRasterHeader_FP(out.get(), &h), 1);
   std::rewind(out.get());
   KQRasterHeader back{};
@@ -83,7 +79,7 @@ TEST(KQRasterHeader, EmptyOrPartialHeaderIsTheEndOfTheStream) {
 }
 
 TEST(KQRasterHeader, StreamWriteFailureIsZero) {
-  File full(std::fopen("/dev/full", "w"));
+  FileHandle full(std::fopen("/dev/full", "w"));
   ASSERT_NE(full, nullptr);
   std::setvbuf(full.get(), nullptr, _IONBF, 0);
   const KQRasterHeader h = SampleHeader();
@@ -167,7 +163,7 @@ TEST(ReadKQRasterLine, LayoutsAndPadding) {
     h.DataFormat = c.data_format;
     ASSERT_EQ(KQRasterLineOutputSize(&h), c.expected.size());
     const auto src = Source(static_cast<size_t>(c.bytes_per_line));
-    File in = StreamOf(std::string(src.begin(), src.end()) + "next");
+    FileHandle in = StreamOf(std::string(src.begin(), src.end()) + "next");
     // A guard region after the output shows that nothing is written past it.
     std::vector<unsigned char> out(c.expected.size() + 16, 0xAB);
     ASSERT_EQ(ReadKQRasterLine_FP(in.get(), &h, out.data()), 0);
@@ -181,14 +177,14 @@ TEST(ReadKQRasterLine, LayoutsAndPadding) {
 
 TEST(ReadKQRasterLine, SkipModeSeeksOnFilesAndFailsOnPipes) {
   KQRasterHeader h = MakeHeader(2, 5);
-  File in = StreamOf("aaaaabbbbb");
+  FileHandle in = StreamOf("aaaaabbbbb");
   ASSERT_EQ(ReadKQRasterLine_FP(in.get(), &h, nullptr), 0);
   std::vector<unsigned char> out(8);
   ASSERT_EQ(ReadKQRasterLine_FP(in.get(), &h, out.data()), 0);
   EXPECT_EQ(out[0], 'b');
 
   TricklePipe pipe("aaaaabbbbb");
-  File piped(::fdopen(::dup(pipe.read_fd()), "rb"));
+  FileHandle piped = OpenDuplicateStream(pipe.read_fd(), "rb");
   testing::internal::CaptureStderr();
   EXPECT_EQ(ReadKQRasterLine_FP(piped.get(), &h, nullptr), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "DEBUG : raster: cannot skip line.\n");
@@ -211,7 +207,7 @@ TEST(ReadKQRasterLine, BadLengthsFailCleanly) {
     SCOPED_TRACE(c.name);
     KQRasterHeader h = MakeHeader(1, c.bytes_per_line);
     std::vector<unsigned char> out(64);  // never written beyond the data that exists
-    File in = StreamOf(c.data);
+    FileHandle in = StreamOf(c.data);
     testing::internal::CaptureStderr();
     EXPECT_EQ(ReadKQRasterLine_FP(in.get(), &h, out.data()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "DEBUG : raster: cannot read line.\n");
@@ -219,7 +215,7 @@ TEST(ReadKQRasterLine, BadLengthsFailCleanly) {
   // A huge line read into a destination fails once the data runs out, without touching the destination beyond it.
   KQRasterHeader h = MakeHeader(1, INT32_MAX);
   std::vector<unsigned char> out(16, 0xAB);
-  File in = StreamOf("short");
+  FileHandle in = StreamOf("short");
   testing::internal::CaptureStderr();
   // The destination is too small for the claimed line, but the reader stops at the end of the data before any copy.
   EXPECT_EQ(ReadKQRasterLine_FP(in.get(), &h, out.data()), -1);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "filehandle.h"
+
 JobSettings::JobSettings(const std::string& ppd_path, const std::string& option_string) {
   ::setenv("PPD", ppd_path.c_str(), 1);
   result = CreatePPDSetting(&ppd, &num_options, &options, option_string.c_str());
@@ -54,13 +56,8 @@ std::string PageSizeBlock(const std::vector<PaperSize>& sizes) {
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-File TempFile() {
-  File f(std::tmpfile());
+FileHandle TempFile() {
+  FileHandle f(std::tmpfile());
   if (!f) throw std::runtime_error("tmpfile");
   return f;
 }
@@ -86,7 +83,7 @@ void WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 ChildRun InChild(const std::function<std::string()>& body) {
-  File out = TempFile(), err = TempFile(), result = TempFile();
+  FileHandle out = TempFile(), err = TempFile(), result = TempFile();
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = ::fork();
