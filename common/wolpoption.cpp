@@ -61,21 +61,44 @@ constexpr Brand kBrands[] = {
 };
 
 enum class Column { kPpd, kPde };
-enum class Lookup { kNoManufacturer, kNoPrefix, kFound };
 
-// Determines the prefix of `column` from the PPD's Manufacturer; fills `cache` when a row matches.
-Lookup DeterminePrefix(ppd_file_t* ppd, Column column, const char*& cache) {
-  if (cache != nullptr) return Lookup::kFound;
+// The four brand look-ups: the prefix column each uses and its two messages when the PPD names no brand it knows.
+enum class Lookup { kFindAttr, kFindMarkedChoice, kCopyAttribute, kFindMarkedChoicePde };
+struct LookupRow {
+  Column column;
+  const char* no_manufacturer;
+  const char* no_prefix;
+};
+constexpr LookupRow kLookups[] = {
+    {Column::kPpd, "ERROR: VI_FindMarkedChoice: Manufacturer description not found in the PPD.\n",
+     "ERROR: TRC: No PPD Prefix.\n"},
+    {Column::kPpd, "ERROR: VI_FindMarkedChoice: Manufacturer description not found in the PPD.\n",
+     "ERROR: TRC: No PPD Prefix.\n"},
+    {Column::kPpd, "ERROR: VI_CopyAttribute: Manufacturer description not found in the PPD.\n",
+     "ERROR: VI_CopyAttribute: No PPD Prefix.\n"},
+    {Column::kPde, "DEBUG: VI_FindMarkedChoicePDE: Manufacturer description not found in the PPD.\n",
+     "DEBUG:wolpoption : No PPD Prefix.\n"},
+};
+
+// The brand prefix of `lookup`: `cache` when set, else found from the PPD's Manufacturer and kept in `cache`. Null
+// after the look-up's message when the PPD has no Manufacturer or names no known brand.
+const char* BrandPrefix(ppd_file_t* ppd, Lookup lookup, const char*& cache) {
+  if (cache != nullptr) return cache;
+  const LookupRow& row = kLookups[static_cast<size_t>(lookup)];
   ppd_attr_t* manufacturer = ppdFindAttr(ppd, "Manufacturer", nullptr);
-  if (manufacturer == nullptr) return Lookup::kNoManufacturer;
+  if (manufacturer == nullptr) {
+    std::fputs(row.no_manufacturer, stderr);
+    return nullptr;
+  }
   const std::string_view value = manufacturer->value != nullptr ? manufacturer->value : "";
   for (const Brand& brand : kBrands) {
     if (brand.manufacturer == value) {
-      cache = column == Column::kPpd ? brand.ppd_prefix : brand.pde_prefix;
-      return Lookup::kFound;
+      cache = row.column == Column::kPpd ? brand.ppd_prefix : brand.pde_prefix;
+      return cache;
     }
   }
-  return Lookup::kNoPrefix;
+  std::fputs(row.no_prefix, stderr);
+  return nullptr;
 }
 
 // The prefixed key, cut to the buffer's capacity.
@@ -92,52 +115,28 @@ constexpr size_t kPdeKeySize = 100;
 
 ppd_attr_t* VI_FindAttr(ppd_file_t* ppd, const char* keyword) {
   static const char* VENDOR_PREFIX = nullptr;
-  switch (DeterminePrefix(ppd, Column::kPpd, VENDOR_PREFIX)) {
-    case Lookup::kNoManufacturer:
-      std::fputs("ERROR: VI_FindMarkedChoice: Manufacturer description not found in the PPD.\n", stderr);
-      return nullptr;
-    case Lookup::kNoPrefix:
-      std::fputs("ERROR: TRC: No PPD Prefix.\n", stderr);
-      return nullptr;
-    case Lookup::kFound:
-      break;
-  }
+  const char* prefix = BrandPrefix(ppd, Lookup::kFindAttr, VENDOR_PREFIX);
+  if (prefix == nullptr) return nullptr;
   char key[kPpdKeySize];
-  FormatKey(key, VENDOR_PREFIX, keyword);
+  FormatKey(key, prefix, keyword);
   return ppdFindAttr(ppd, key, nullptr);
 }
 
 ppd_choice_t* VI_FindMarkedChoice(ppd_file_t* ppd, const char* keyword) {
   static const char* PPD_PREFIX = nullptr;
-  switch (DeterminePrefix(ppd, Column::kPpd, PPD_PREFIX)) {
-    case Lookup::kNoManufacturer:
-      std::fputs("ERROR: VI_FindMarkedChoice: Manufacturer description not found in the PPD.\n", stderr);
-      return nullptr;
-    case Lookup::kNoPrefix:
-      std::fputs("ERROR: TRC: No PPD Prefix.\n", stderr);
-      return nullptr;
-    case Lookup::kFound:
-      break;
-  }
+  const char* prefix = BrandPrefix(ppd, Lookup::kFindMarkedChoice, PPD_PREFIX);
+  if (prefix == nullptr) return nullptr;
   char key[kPpdKeySize];
-  FormatKey(key, PPD_PREFIX, keyword);
+  FormatKey(key, prefix, keyword);
   return ppdFindMarkedChoice(ppd, key);
 }
 
 int VI_CopyAttribute(ppd_file_t* ppd, const char* keyword, char* destination, int length) {
   static const char* VENDOR_PREFIX = nullptr;
-  switch (DeterminePrefix(ppd, Column::kPpd, VENDOR_PREFIX)) {
-    case Lookup::kNoManufacturer:
-      std::fputs("ERROR: VI_CopyAttribute: Manufacturer description not found in the PPD.\n", stderr);
-      return 1;
-    case Lookup::kNoPrefix:
-      std::fputs("ERROR: VI_CopyAttribute: No PPD Prefix.\n", stderr);
-      return 1;
-    case Lookup::kFound:
-      break;
-  }
+  const char* prefix = BrandPrefix(ppd, Lookup::kCopyAttribute, VENDOR_PREFIX);
+  if (prefix == nullptr) return 1;
   char key[kPpdKeySize];
-  FormatKey(key, VENDOR_PREFIX, keyword);
+  FormatKey(key, prefix, keyword);
   ppd_attr_t* attr = ppdFindAttr(ppd, key, nullptr);
   if (attr == nullptr) return 1;
   if (length > 0) std::strncpy(destination, attr->value != nullptr ? attr->value : "", static_cast<size_t>(length));
@@ -146,18 +145,10 @@ int VI_CopyAttribute(ppd_file_t* ppd, const char* keyword, char* destination, in
 
 const char* VI_FindMarkedChoicePDE(ppd_file_t* ppd, const char* keyword, int num_options, cups_option_t* options) {
   static const char* PDE_PREFIX = nullptr;
-  switch (DeterminePrefix(ppd, Column::kPde, PDE_PREFIX)) {
-    case Lookup::kNoManufacturer:
-      std::fputs("DEBUG: VI_FindMarkedChoicePDE: Manufacturer description not found in the PPD.\n", stderr);
-      return nullptr;
-    case Lookup::kNoPrefix:
-      std::fputs("DEBUG:wolpoption : No PPD Prefix.\n", stderr);
-      return nullptr;
-    case Lookup::kFound:
-      break;
-  }
+  const char* prefix = BrandPrefix(ppd, Lookup::kFindMarkedChoicePde, PDE_PREFIX);
+  if (prefix == nullptr) return nullptr;
   char key[kPdeKeySize];
-  FormatKey(key, PDE_PREFIX, keyword);
+  FormatKey(key, prefix, keyword);
   return cupsGetOption(key, num_options, options);
 }
 
@@ -435,7 +426,8 @@ int GetPrintSetting(ppd_file_t* ppd, PrintSetting* setting) {
 
 namespace {
 
-constexpr std::string_view kDialogPrefix = "com.quilm.cps.print.printsettings.";
+// The print dialog's settings carry the Quilm print-settings prefix, whatever the brand.
+constexpr std::string_view kDialogPrefix = ZUM_PREFIXPDE;
 
 const char* DialogOption(std::string_view suffix, int num_options, cups_option_t* options) {
   std::string name(kDialogPrefix);

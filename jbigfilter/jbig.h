@@ -13,7 +13,7 @@ struct ChunkBuffer {
 };
 
 // Error recorded in the encoder context when data_out cannot enlarge its buffer (memory unavailable).
-inline constexpr int JBIG_ERR_OUTPUT_MEMORY = 5;
+inline constexpr int JBIG_ERR_OUTPUT_MEMORY = JBF_ERR_MEMORY;
 
 // Byte output handler: appends `byte` to the ChunkBuffer given as user data, at least doubling the array when full.
 // When the array cannot grow the byte is dropped and JBIG_ERR_OUTPUT_MEMORY is recorded with jbfSetError.
