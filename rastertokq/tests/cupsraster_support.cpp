@@ -1,0 +1,81 @@
+// cupsraster_support.cpp - writes CUPS raster through libcups's own writer into a string.
+#include "cupsraster_support.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+ssize_t AppendToString(void* context, unsigned char* buffer, size_t bytes) {
+  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(buffer), bytes);
+  return static_cast<ssize_t>(bytes);
+}
+
+uint32_t BytesPerPixel(cups_cspace_t space) {
+  return space == CUPS_CSPACE_RGB || space == CUPS_CSPACE_SRGB ? 3 : 1;
+}
+
+}  // namespace
+
+cups_page_header2_t MakeCupsHeader(uint32_t width, uint32_t height, cups_cspace_t space) {
+  cups_page_header2_t h;
+  std::memset(&h, 0, sizeof h);
+  h.HWResolution[0] = h.HWResolution[1] = 600;
+  h.NumCopies = 1;
+  h.cupsWidth = width;
+  h.cupsHeight = height;
+  h.cupsBitsPerColor = 8;
+  h.cupsBitsPerPixel = 8 * BytesPerPixel(space);
+  h.cupsBytesPerLine = width * BytesPerPixel(space);
+  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+  h.cupsColorSpace = space;
+  return h;
+}
+
+cups_page_header2_t OnSheet(cups_page_header2_t h, uint32_t sheet_w, uint32_t sheet_h, const uint32_t box[4]) {
+  h.PageSize[0] = sheet_w;
+  h.PageSize[1] = sheet_h;
+  h.cupsPageSize[0] = static_cast<float>(sheet_w);
+  h.cupsPageSize[1] = static_cast<float>(sheet_h);
+  for (int i = 0; i < 4; ++i) h.ImagingBoundingBox[i] = box[i];
+  h.Margins[0] = box[0];
+  h.Margins[1] = box[1];
+  h.cupsWidth = static_cast<uint32_t>(std::lround((box[2] - box[0]) * h.HWResolution[0] / 72.0));
+  h.cupsHeight = static_cast<uint32_t>(std::lround((box[3] - box[1]) * h.HWResolution[1] / 72.0));
+  h.cupsBytesPerLine = h.cupsWidth * h.cupsBitsPerPixel / 8;
+  return h;
+}
+
+std::string PagePixels(const cups_page_header2_t& header, uint32_t seed) {
+  std::string bytes(size_t{header.cupsBytesPerLine} * header.cupsHeight, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    // Runs of equal bytes now and then, so that compressed rasters use their repeat codes.
+    bytes[i] = (seed >> 28) < 4 && i > 0 ? bytes[i - 1] : static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
+std::string CupsRasterStream(const std::vector<RasterPage>& pages, cups_mode_t mode) {
+  std::string stream;
+  cups_raster_t* raster = cupsRasterOpenIO(AppendToString, &stream, mode);
+  for (const RasterPage& page : pages) {
+    cups_page_header2_t header = page.header;
+    cupsRasterWriteHeader2(raster, &header);
+    if (!page.data.empty())
+      cupsRasterWritePixels(raster, reinterpret_cast<unsigned char*>(const_cast<char*>(page.data.data())),
+                            static_cast<unsigned>(page.data.size()));
+  }
+  cupsRasterClose(raster);
+  return stream;
+}
+
+std::string RawCupsRasterStream(const std::vector<RasterPage>& pages) {
+  const uint32_t sync = CUPS_RASTER_SYNC;
+  std::string stream(reinterpret_cast<const char*>(&sync), sizeof sync);
+  for (const RasterPage& page : pages) {
+    stream.append(reinterpret_cast<const char*>(&page.header), sizeof page.header);
+    stream += page.data;
+  }
+  return stream;
+}
