@@ -10,7 +10,7 @@ trap 'rm -rf "$stage"' EXIT
 fail() { echo "check_install: $*" >&2; exit 1; }
 
 DESTDIR=$stage cmake --install "$build" >/dev/null
-for f in halftonefilter jbigfilter; do
+for f in rastertokq halftonefilter jbigfilter; do
   p=$stage$serverbin/filter/$f
   [ -f "$p" ] || fail "$p missing"
   [ "$(stat -c %a "$p")" = 755 ] || fail "$p has mode $(stat -c %a "$p"), 755 expected"
