@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests, the tools and the demo use, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
-          clang libclang-rt-14-dev jbigkit-bin netpbm cups-daemon cups-client python3)
+          clang libclang-rt-14-dev jbigkit-bin netpbm cups-daemon cups-client python3
+          ghostscript cups-filters)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

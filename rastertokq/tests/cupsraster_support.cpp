@@ -2,6 +2,7 @@
 #include "cupsraster_support.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -78,4 +79,54 @@ std::string RawCupsRasterStream(const std::vector<RasterPage>& pages) {
     stream += page.data;
   }
   return stream;
+}
+
+namespace {
+
+struct StringInput {
+  const std::string* text;
+  size_t at = 0;
+};
+
+ssize_t ReadFromString(void* context, unsigned char* buffer, size_t bytes) {
+  auto* in = static_cast<StringInput*>(context);
+  const size_t n = std::min(bytes, in->text->size() - in->at);
+  std::memcpy(buffer, in->text->data() + in->at, n);
+  in->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+bool ReadCupsRaster(const std::string& stream, std::vector<RasterPage>* pages) {
+  StringInput in{&stream};
+  cups_raster_t* raster = cupsRasterOpenIO(ReadFromString, &in, CUPS_RASTER_READ);
+  if (raster == nullptr) return stream.empty();
+  bool ok = true;
+  RasterPage page;
+  while (ok && cupsRasterReadHeader2(raster, &page.header)) {
+    page.data.assign(size_t{page.header.cupsBytesPerLine} * page.header.cupsHeight, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(page.data.data());
+    for (uint32_t y = 0; ok && y < page.header.cupsHeight; ++y)
+      ok = cupsRasterReadPixels(raster, bytes + size_t{y} * page.header.cupsBytesPerLine,
+                                page.header.cupsBytesPerLine) == page.header.cupsBytesPerLine;
+    pages->push_back(page);
+  }
+  cupsRasterClose(raster);
+  return ok;
+}
+
+uint8_t ExpectedInk(cups_cspace_t space, const uint8_t* pixel) {
+  switch (space) {
+    case CUPS_CSPACE_K:
+      return pixel[0];
+    case CUPS_CSPACE_RGB:
+    case CUPS_CSPACE_SRGB: {
+      // luma in thousandths, rounded half up
+      const int luma = 299 * pixel[0] + 587 * pixel[1] + 114 * pixel[2];
+      return static_cast<uint8_t>(255 - luma / 1000 - (luma % 1000 >= 500 ? 1 : 0));
+    }
+    default:
+      return static_cast<uint8_t>(255 - pixel[0]);
+  }
 }

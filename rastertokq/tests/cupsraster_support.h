@@ -29,3 +29,10 @@ std::string CupsRasterStream(const std::vector<RasterPage>& pages, cups_mode_t m
 // The pages as an uncompressed version 3 stream built byte by byte, for headers that libcups's writer would not
 // write: sync word, then each 1796-byte header and its data as given.
 std::string RawCupsRasterStream(const std::vector<RasterPage>& pages);
+
+// Reads every page of a CUPS raster stream through libcups. False when a page's pixels end early.
+bool ReadCupsRaster(const std::string& stream, std::vector<RasterPage>* pages);
+
+// Ink of the grey page that the front stage must write for one raster pixel value (W, SW: 255 - v; K: v; RGB, sRGB:
+// 255 - BT.601 luma, rounded), written out here again so that tests do not check the code against itself.
+uint8_t ExpectedInk(cups_cspace_t space, const uint8_t* pixel);
