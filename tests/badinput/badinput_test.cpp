@@ -1,6 +1,6 @@
-// badinput_test.cpp - both filters run as processes on hostile input: streams cut at every kind of boundary, absurd
-// header fields, colour codes, broken screen files, PPDs without what the job needs and absurd option strings. For
-// each case: the exit status, every "ERROR:" line, no sanitizer report, a CPU-time limit and (in builds without
+// badinput_test.cpp - both filters and the front stage (rastertokq) run as processes on hostile input: streams cut
+// at every kind of boundary, absurd header fields, colour codes, refused raster pages, broken screen files, PPDs
+// without what the job needs and absurd option strings. For each case: the exit status, every "ERROR:" line, no sanitizer report, a CPU-time limit and (in builds without
 // sanitizers, whose shadow memory needs a huge address space) an address-space limit, and exactly the output the
 // filter may leave behind: for jbigfilter the complete pages before the failing one; for halftonefilter those pages
 // and, when a line fails, that page's header and its lines before the failing one.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "filter_runner.h"
+#include "cupsraster_support.h"
 #include "fixtures.h"
 #include "fuzz_pages.h"
 #include "kqraster.h"
@@ -626,6 +627,127 @@ TEST_F(BadInput, NamedInputFiles) {
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.stderr_lines, (Lines{"DEBUG: " + program + ": Unable to open input file"}));
     EXPECT_EQ(run.out, "");
+  }
+}
+
+// ---- rastertokq ----
+
+const std::string kFrontStage = RASTERTOKQ;
+
+FilterRun FrontStage(const std::string& in) { return RunLimited(kFrontStage, in, "", WithPpd(SAMPLE_PPD)); }
+
+RasterPage GreyRasterPage(uint32_t width, uint32_t height, uint32_t seed) {
+  RasterPage page{MakeCupsHeader(width, height, CUPS_CSPACE_W), {}};
+  page.data = PagePixels(page.header, seed);
+  return page;
+}
+
+// What the front stage must do with a cut stream: pages before the cut whole, the cut page's header and complete
+// lines, and one error line.
+void ExpectFrontStage(const FilterRun& run, const std::string& out, const std::string& error) {
+  ExpectOrderlyExit(run);
+  EXPECT_EQ(run.status, error.empty() ? 0 : 1);
+  EXPECT_EQ(ErrorLines(run), error.empty() ? Lines{} : (Lines{error, FrameError(kFrontStage)}));
+  EXPECT_TRUE(run.out == out) << "output of " << run.out.size() << " bytes, expected " << out.size();
+}
+
+// Uncompressed raster (as cups-filters writes it) cut in the sync word, in and at the ends of every header, and at
+// the last byte and the end of every line.
+TEST_F(BadInput, RastertokqStreamCutAtEveryBoundary) {
+  const std::vector<RasterPage> pages = {GreyRasterPage(7, 3, 1), GreyRasterPage(5, 2, 2)};
+  const std::string stream = CupsRasterStream(pages, CUPS_RASTER_WRITE);
+  constexpr size_t kSync = 4, kHeader = sizeof(cups_page_header2_t);
+  ASSERT_EQ(stream.size(), kSync + 2 * kHeader + 21 + 10);
+  struct Cut {
+    size_t at;
+    std::string out;
+    std::string error;
+  };
+  std::vector<Cut> cuts = {{0, "", ""}, {2, "", "ERROR: rastertokq - Input is not CUPS raster."}, {kSync, "", ""}};
+  size_t page_at = kSync;
+  std::string before;  // output of the pages before this one
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const uint32_t width = pages[p].header.cupsWidth, height = pages[p].header.cupsHeight;
+    const std::string header_error = "ERROR: rastertokq - Page " + std::to_string(p + 1) +
+                                     ": page header cut short or unusable.";
+    for (size_t in_header : {size_t{1}, size_t{900}, kHeader - 1}) cuts.push_back({page_at + in_header, before,
+                                                                                    header_error});
+    const size_t data = page_at + kHeader;
+    for (uint32_t y = 0; y < height; ++y) {
+      const std::string error = "ERROR: rastertokq - Page " + std::to_string(p + 1) + ": raster ends in line " +
+                                std::to_string(y) + " of " + std::to_string(height) + ".";
+      for (size_t in_line : {size_t{0}, size_t{1}, size_t{width - 1}})
+        cuts.push_back({data + y * width + in_line, before + ExpectedGreyPage(pages[p], 0, 0, 0, 0, y), error});
+    }
+    before += ExpectedGreyPage(pages[p]);
+    page_at = data + size_t{width} * height;
+    cuts.push_back({page_at, before, ""});
+  }
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut.at));
+    ExpectFrontStage(FrontStage(stream.substr(0, cut.at)), cut.out, cut.error);
+  }
+}
+
+// Pages the front stage refuses, after a good page: the good page whole, nothing of the refused one.
+TEST_F(BadInput, RastertokqRefusedPages) {
+  struct RefusedCase {
+    const char* name;
+    void (*change)(cups_page_header2_t&);
+    std::string reason;
+  };
+  const RefusedCase cases[] = {
+      {"1 bit", [](auto& h) { h.cupsBitsPerColor = h.cupsBitsPerPixel = 1; h.cupsBytesPerLine = 1; },
+       "1 bits per colour (only 8 are taken)"},
+      {"16 bits", [](auto& h) { h.cupsBitsPerColor = h.cupsBitsPerPixel = 16; h.cupsBytesPerLine = 12; },
+       "16 bits per colour (only 8 are taken)"},
+      {"CMYK", [](auto& h) { h.cupsColorSpace = CUPS_CSPACE_CMYK; h.cupsBitsPerPixel = 32; h.cupsBytesPerLine = 24; },
+       "colour space 6 (only W, SW, K, RGB and sRGB are taken)"},
+      {"banded", [](auto& h) { h.cupsColorOrder = CUPS_ORDER_BANDED; }, "colour order 1 (only chunked pixels are taken)"},
+      {"planar", [](auto& h) { h.cupsColorOrder = CUPS_ORDER_PLANAR; }, "colour order 2 (only chunked pixels are taken)"},
+      {"width 0", [](auto& h) { h.cupsWidth = 0; }, "an empty page of 0 x 4 pixels"},
+      {"short lines", [](auto& h) { h.cupsBytesPerLine = 5; }, "5 bytes per line for 6 pixels of 1 bytes"},
+      {"size overflows", [](auto& h) { h.cupsWidth = h.cupsBytesPerLine = 65536; h.cupsHeight = 65536; },
+       "a page of 65536 x 65536 pixels (larger than a page of the stream can be)"},
+      // libcups itself refuses lines of 2 GiB and more, and ends the raster there
+      {"wider than the stream", [](auto& h) { h.cupsWidth = h.cupsBytesPerLine = 0x80000000; }, ""},
+      {"height 0", [](auto& h) { h.cupsHeight = 0; }, ""},
+  };
+  const RasterPage good = GreyRasterPage(9, 2, 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RasterPage bad = GreyRasterPage(6, 4, 4);
+    c.change(bad.header);
+    const FilterRun run = FrontStage(RawCupsRasterStream({good, bad}));
+    ExpectFrontStage(run, ExpectedGreyPage(good),
+                     c.reason.empty() ? "ERROR: rastertokq - Page 2: page header cut short or unusable."
+                                      : "ERROR: rastertokq - Page 2 not supported: " + c.reason + ".");
+  }
+}
+
+// Sizes that are taken but whose data never comes: memory stays small, the job stops at the missing line.
+TEST_F(BadInput, RastertokqAbsurdSizesWithoutData) {
+  struct SizeCase {
+    uint32_t width, height;
+    cups_cspace_t space;
+  };
+  for (const SizeCase c : {SizeCase{0x7FFFFFFF, 1, CUPS_CSPACE_K}, {1, 0xFFFFFFFF, CUPS_CSPACE_W},
+                           {0x2AAAAAAA, 1, CUPS_CSPACE_RGB}, {65535, 65537, CUPS_CSPACE_SW}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    RasterPage page{MakeCupsHeader(c.width, c.height, c.space), Pattern(40, c.width)};
+    const std::string stream = RawCupsRasterStream({page});
+    const uint32_t lines = static_cast<uint32_t>(40 / page.header.cupsBytesPerLine);
+    KQRasterHeader header{};
+    header.Height = c.height;
+    header.BitsPerPixel = 8;
+    header.BytesPerLine = static_cast<int32_t>(c.width);
+    header.DataSize = c.width * c.height;
+    header.Copies = 1;
+    std::string out(reinterpret_cast<const char*>(&header), sizeof header);
+    for (uint32_t i = 0; i < lines; ++i) out.push_back(static_cast<char>(255 - static_cast<uint8_t>(page.data[i])));
+    ExpectFrontStage(FrontStage(stream), out,
+                     "ERROR: rastertokq - Page 1: raster ends in line " + std::to_string(lines) + " of " +
+                         std::to_string(c.height) + ".");
   }
 }
 
