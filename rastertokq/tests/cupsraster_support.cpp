@@ -130,3 +130,24 @@ uint8_t ExpectedInk(cups_cspace_t space, const uint8_t* pixel) {
       return static_cast<uint8_t>(255 - pixel[0]);
   }
 }
+
+std::string ExpectedGreyPage(const RasterPage& page, uint32_t left, uint32_t top, uint32_t sheet_w, uint32_t sheet_h,
+                             uint32_t lines) {
+  const cups_page_header2_t& h = page.header;
+  const uint32_t width = sheet_w ? sheet_w : h.cupsWidth, height = sheet_h ? sheet_h : h.cupsHeight;
+  KQRasterHeader header{};
+  header.Height = height;
+  header.BitsPerPixel = 8;
+  header.BytesPerLine = static_cast<int32_t>(width);
+  header.DataSize = width * height;
+  header.Copies = h.NumCopies > 0 ? static_cast<int32_t>(h.NumCopies) : 1;
+  const uint32_t shown = std::min(lines, h.cupsHeight);
+  std::string grey(size_t{width} * (lines < h.cupsHeight ? shown : height), '\0');
+  const uint32_t bpp = h.cupsBitsPerPixel / 8;
+  for (uint32_t y = 0; y < shown; ++y)
+    for (uint32_t x = 0; x < h.cupsWidth; ++x) {
+      const auto* pixel = reinterpret_cast<const uint8_t*>(&page.data[size_t{y} * h.cupsBytesPerLine + x * bpp]);
+      grey[size_t{top + y} * width + left + x] = static_cast<char>(ExpectedInk(h.cupsColorSpace, pixel));
+    }
+  return std::string(reinterpret_cast<const char*>(&header), sizeof header) + grey;
+}

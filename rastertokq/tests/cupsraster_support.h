@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kqraster.h"
+
 struct RasterPage {
   cups_page_header2_t header;
   std::string data;  // cupsHeight x cupsBytesPerLine bytes
@@ -36,3 +38,9 @@ bool ReadCupsRaster(const std::string& stream, std::vector<RasterPage>* pages);
 // Ink of the grey page that the front stage must write for one raster pixel value (W, SW: 255 - v; K: v; RGB, sRGB:
 // 255 - BT.601 luma, rounded), written out here again so that tests do not check the code against itself.
 uint8_t ExpectedInk(cups_cspace_t space, const uint8_t* pixel);
+
+// The grey page the front stage must write for a raster page: header, then its pixels as ink (ExpectedInk) at (left,
+// top) of a sheet_w x sheet_h page of white (0: the raster's own size). With `lines` below the raster's height, only
+// the header and the raster's first `lines` lines (no sheet then).
+std::string ExpectedGreyPage(const RasterPage& page, uint32_t left = 0, uint32_t top = 0, uint32_t sheet_w = 0,
+                             uint32_t sheet_h = 0, uint32_t lines = UINT32_MAX);

@@ -24,25 +24,6 @@ FilterRun RunFrontStage(const std::string& input) {
   return RunFilter(kRastertokq, FilterArgs(), input, options);
 }
 
-// The grey page for a raster page: its pixels as ink, at (left, top) of a sheet_w x sheet_h page of white (0 for
-// the raster's own size).
-std::string ExpectedPage(const RasterPage& page, uint32_t left = 0, uint32_t top = 0, uint32_t sheet_w = 0,
-                         uint32_t sheet_h = 0) {
-  const cups_page_header2_t& h = page.header;
-  const uint32_t width = sheet_w ? sheet_w : h.cupsWidth, height = sheet_h ? sheet_h : h.cupsHeight;
-  KQRasterHeader header = MakeHeader(height, static_cast<int32_t>(width), 8, 0);
-  header.DataSize = width * height;
-  header.Copies = static_cast<int32_t>(h.NumCopies);
-  std::string grey(size_t{width} * height, '\0');
-  const uint32_t bpp = h.cupsBitsPerPixel / 8;
-  for (uint32_t y = 0; y < h.cupsHeight; ++y)
-    for (uint32_t x = 0; x < h.cupsWidth; ++x) {
-      const auto* pixel = reinterpret_cast<const uint8_t*>(&page.data[size_t{y} * h.cupsBytesPerLine + x * bpp]);
-      grey[size_t{top + y} * width + left + x] = static_cast<char>(ExpectedInk(h.cupsColorSpace, pixel));
-    }
-  return PageBytes(header, grey);
-}
-
 RasterPage Page(uint32_t width, uint32_t height, cups_cspace_t space, uint32_t seed) {
   RasterPage page{MakeCupsHeader(width, height, space), {}};
   page.data = PagePixels(page.header, seed);
@@ -57,7 +38,7 @@ TEST(Rastertokq, ConvertsEveryPageOfLibcupsStreams) {
                                    Page(40000, 2, CUPS_CSPACE_RGB, 7)};
   pages[1].header.NumCopies = 3;  // carried into the page's Copies
   std::string expected;
-  for (const auto& p : pages) expected += ExpectedPage(p);
+  for (const auto& p : pages) expected += ExpectedGreyPage(p);
   for (const cups_mode_t mode : {CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE}) {
     SCOPED_TRACE(mode == CUPS_RASTER_WRITE ? "uncompressed" : "compressed");
     const FilterRun run = RunFrontStage(CupsRasterStream(pages, mode));
@@ -79,7 +60,7 @@ TEST(Rastertokq, PlacesImageableAreaOnItsSheet) {
   ASSERT_EQ(page.header.cupsHeight, 65u);
   const FilterRun run = RunFrontStage(CupsRasterStream({page}));
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(run.out == ExpectedPage(page, 10, 10, 100, 80));
+  EXPECT_TRUE(run.out == ExpectedGreyPage(page, 10, 10, 100, 80));
 }
 
 TEST(Rastertokq, EmptyInputIsAJobWithoutPages) {
@@ -153,7 +134,7 @@ TEST(RastertokqGhostscript, GreyPagesAreTheRastersPixelsAsInk) {
     ASSERT_EQ(pages.size(), 2u);
     ASSERT_EQ(pages[0].header.cupsColorSpace, static_cast<cups_cspace_t>(c.code));
     std::string expected;
-    for (const auto& p : pages) expected += ExpectedPage(p);
+    for (const auto& p : pages) expected += ExpectedGreyPage(p);
     const FilterRun run = RunFrontStage(raster);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.out == expected) << "grey pages differ from the raster's pixels as ink";

@@ -1,9 +1,10 @@
 // badinput_test.cpp - both filters and the front stage (rastertokq) run as processes on hostile input: streams cut
 // at every kind of boundary, absurd header fields, colour codes, refused raster pages, broken screen files, PPDs
-// without what the job needs and absurd option strings. For each case: the exit status, every "ERROR:" line, no sanitizer report, a CPU-time limit and (in builds without
-// sanitizers, whose shadow memory needs a huge address space) an address-space limit, and exactly the output the
-// filter may leave behind: for jbigfilter the complete pages before the failing one; for halftonefilter those pages
-// and, when a line fails, that page's header and its lines before the failing one.
+// without what the job needs and absurd option strings. For each case: the exit status, every "ERROR:" line, no
+// sanitizer report, a CPU-time limit and (in builds without sanitizers, whose shadow memory needs a huge address
+// space) an address-space limit, and exactly the output the program may leave behind: for jbigfilter the complete
+// pages before the failing one; for halftonefilter and rastertokq those pages and, when a line fails, that page's
+// header and its lines before the failing one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
