@@ -206,9 +206,86 @@ def halftonejob_seeds():
         write('halftonejob', name, data)
 
 
+# CUPS raster (cups_page_header2_t: 1796 bytes, native little-endian words at these offsets).
+CUPS_W, CUPS_RGB, CUPS_K, CUPS_CMYK, CUPS_SW, CUPS_SRGB = 0, 1, 3, 6, 18, 19
+
+
+def cups_header(width, height, space=CUPS_W, bits_per_color=8, bits_per_pixel=None, bytes_per_line=None, order=0,
+                resolution=600, copies=1, sheet=None, box=None):
+    channels = 3 if space in (CUPS_RGB, CUPS_SRGB) else 4 if space == CUPS_CMYK else 1
+    bits_per_pixel = bits_per_color * channels if bits_per_pixel is None else bits_per_pixel
+    bytes_per_line = (width * bits_per_pixel + 7) // 8 if bytes_per_line is None else bytes_per_line
+    h = bytearray(1796)
+    struct.pack_into('<II', h, 276, resolution, resolution)
+    if box:
+        struct.pack_into('<IIII', h, 284, *box)
+        struct.pack_into('<II', h, 312, box[0], box[1])
+    struct.pack_into('<I', h, 340, copies)
+    if sheet:
+        struct.pack_into('<II', h, 352, *sheet)
+        struct.pack_into('<ff', h, 428, *sheet)
+    struct.pack_into('<IIIIIIII', h, 372, width, height, 0, bits_per_color, bits_per_pixel, bytes_per_line, order,
+                     space)
+    return bytes(h)
+
+
+def pack_line(line):
+    """One line in the compressed form of version 2: a line-repeat byte, then runs of repeated pixels and literal
+    groups of one-byte pixels."""
+    out = bytearray([0])
+    i = 0
+    while i < len(line):
+        run = 1
+        while i + run < len(line) and run < 128 and line[i + run] == line[i]:
+            run += 1
+        if run > 1 or i + 1 == len(line):
+            out += bytes([run - 1, line[i]])
+            i += run
+        else:
+            j = i + 1
+            while j < len(line) and j - i < 128 and (j + 1 >= len(line) or line[j + 1] != line[j]):
+                j += 1
+            out += bytes([257 - (j - i)]) + line[i:j]
+            i = j
+    return bytes(out)
+
+
+def rastertokq_seeds():
+    v3 = struct.pack('<I', 0x52615333)
+    v2 = struct.pack('<I', 0x52615332)
+    a4_box = (12, 12, 583, 830)
+    sheet_header = cups_header(80, 65, resolution=72, sheet=(100, 80), box=(10, 5, 90, 70))
+    mixed = (cups_header(13, 3) + grey(39, 71) + cups_header(5, 2, CUPS_RGB) + grey(30, 72)
+             + cups_header(6, 2, CUPS_K, copies=2) + grey(12, 73) + cups_header(4, 1, CUPS_SRGB) + grey(12, 74)
+             + cups_header(7, 2, CUPS_SW) + grey(14, 75))
+    packed = b''.join(pack_line(bytes([0] * 20 + list(grey(10, 76 + y)) + [255] * 9)) for y in range(4))
+    seeds = {
+        'empty': b'',
+        'sync-only': v3,
+        'not-raster': b'%PDF-1.4\n' + grey(40, 77),
+        'mixed-spaces': v3 + mixed,
+        'on-sheet': v3 + sheet_header + grey(80 * 65, 78),
+        'compressed': v2 + cups_header(39, 4) + packed,
+        'compressed-rgb': v2 + cups_header(4, 2, CUPS_RGB) + pack_line(grey(12, 79)) + pack_line(grey(12, 80)),
+        'cut-line': v3 + cups_header(10, 3) + grey(25, 81),
+        'cut-header': v3 + cups_header(3, 1) + b'abc' + cups_header(3, 1)[:900],
+        'height-zero': v3 + cups_header(3, 1) + b'abc' + cups_header(3, 0) + cups_header(2, 1) + b'xy',
+        'cmyk-refused': v3 + cups_header(2, 1) + b'ab' + cups_header(2, 1, CUPS_CMYK) + grey(8, 82),
+        'one-bit-refused': v3 + cups_header(16, 2, bits_per_color=1) + b'abcd',
+        'sixteen-bit-refused': v3 + cups_header(2, 1, bits_per_color=16) + b'abcd',
+        'banded-refused': v3 + cups_header(2, 1, order=1) + b'ab',
+        'short-lines': v3 + cups_header(8, 1, bytes_per_line=7) + grey(7, 83),
+        'width-zero': v3 + cups_header(0, 1, bytes_per_line=4) + b'abcd',
+        'a4-box-cut': v3 + cups_header(4758, 6817, sheet=(595, 842), box=a4_box) + grey(100, 84),
+        'wide': v3 + cups_header(20000, 1) + grey(20000, 85),
+    }
+    for name, data in seeds.items():
+        write('rastertokq', name, data)
+
+
 def main():
     targets = sys.argv[1:] or ['raster', 'jbigjob', 'encoder', 'kqstring', 'markedcode', 'screenfile',
-                               'halftonejob']
+                               'halftonejob', 'rastertokq']
     for target in targets:
         globals()[target + '_seeds']()
 
