@@ -4,15 +4,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
+// The raw word of an enum field: the raster's colour order and space come from outside and may hold any value,
+// which an enum must not be read as.
+template <typename Enum>
+uint32_t RawWord(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(uint32_t));
+  uint32_t word;
+  std::memcpy(&word, &field, sizeof word);
+  return word;
+}
+
 // Highest resolution taken as a real one when placing the raster on its sheet.
 constexpr uint32_t kMaxResolution = 10000;
-// A raster may differ from its imageable area by rounding; more than this and it is not the imageable area.
+// A raster may be larger than its box by rounding; more than this and it is not the box's picture.
 constexpr int64_t kRoundingSlack = 2;
 
-uint32_t BytesPerPixel(cups_cspace_t space) {
+uint32_t BytesPerPixel(uint32_t space) {
   switch (space) {
     case CUPS_CSPACE_W:
     case CUPS_CSPACE_SW:
@@ -28,8 +39,9 @@ uint32_t BytesPerPixel(cups_cspace_t space) {
 
 int64_t PointsToPixels(double points, uint32_t resolution) { return std::llround(points * resolution / 72.0); }
 
-// Where the raster lies on its sheet, when its header says it holds just the imageable area. False when the raster
-// is to be taken as the whole page (no sheet size or resolution, a full-sheet box, or a size that does not match).
+// Where the raster lies on its sheet, when its header says it holds only the part of the sheet in its imaging box
+// (Ghostscript: the imageable area; imagetoraster: the picture's place). False when the raster is to be taken as the
+// whole page: no sheet size or resolution, a full-sheet box, or a raster larger than its box.
 bool PlaceOnSheet(const cups_page_header2_t& h, uint64_t* left, uint64_t* top, uint64_t* sheet_width,
                   uint64_t* sheet_height) {
   const uint32_t xres = h.HWResolution[0], yres = h.HWResolution[1];
@@ -40,8 +52,7 @@ bool PlaceOnSheet(const cups_page_header2_t& h, uint64_t* left, uint64_t* top, u
   if (box[0] == 0 && box[1] == 0 && box[2] == h.PageSize[0] && box[3] == h.PageSize[1]) return false;
   const int64_t area_width = PointsToPixels(box[2] - box[0], xres);
   const int64_t area_height = PointsToPixels(box[3] - box[1], yres);
-  if (std::abs(area_width - int64_t{h.cupsWidth}) > kRoundingSlack ||
-      std::abs(area_height - int64_t{h.cupsHeight}) > kRoundingSlack)
+  if (int64_t{h.cupsWidth} > area_width + kRoundingSlack || int64_t{h.cupsHeight} > area_height + kRoundingSlack)
     return false;
   *left = static_cast<uint64_t>(PointsToPixels(box[0], xres));
   *top = static_cast<uint64_t>(PointsToPixels(h.PageSize[1] - box[3], yres));
@@ -60,14 +71,14 @@ int MapCupsPageHeader(const cups_page_header2_t* cups, GreyPageLayout* layout, s
   };
   if (h.cupsBitsPerColor != 8)
     return refuse(std::to_string(h.cupsBitsPerColor) + " bits per colour (only 8 are taken)");
-  if (h.cupsColorOrder != CUPS_ORDER_CHUNKED)
-    return refuse("colour order " + std::to_string(h.cupsColorOrder) + " (only chunked pixels are taken)");
-  const uint32_t bytes_per_pixel = BytesPerPixel(h.cupsColorSpace);
+  const uint32_t order = RawWord(h.cupsColorOrder), space = RawWord(h.cupsColorSpace);
+  if (order != CUPS_ORDER_CHUNKED)
+    return refuse("colour order " + std::to_string(order) + " (only chunked pixels are taken)");
+  const uint32_t bytes_per_pixel = BytesPerPixel(space);
   if (bytes_per_pixel == 0)
-    return refuse("colour space " + std::to_string(h.cupsColorSpace) + " (only W, SW, K, RGB and sRGB are taken)");
+    return refuse("colour space " + std::to_string(space) + " (only W, SW, K, RGB and sRGB are taken)");
   if (h.cupsBitsPerPixel != 8 * bytes_per_pixel)
-    return refuse(std::to_string(h.cupsBitsPerPixel) + " bits per pixel for colour space " +
-                  std::to_string(h.cupsColorSpace));
+    return refuse(std::to_string(h.cupsBitsPerPixel) + " bits per pixel for colour space " + std::to_string(space));
   if (h.cupsWidth == 0 || h.cupsHeight == 0)
     return refuse("an empty page of " + std::to_string(h.cupsWidth) + " x " + std::to_string(h.cupsHeight) +
                   " pixels");

@@ -9,9 +9,10 @@
 
 #include "kqraster.h"
 
-// The grey page written for one CUPS raster page. When the raster covers only the imageable area of its sheet (as
-// Ghostscript renders for a PPD with margins), the grey page covers the whole sheet: the raster's lines sit `top`
-// lines down and `left` pixels in, and the margins are white (ink 0). Otherwise the page is the raster itself.
+// The grey page written for one CUPS raster page. When the raster covers only the imaging box of its sheet (as
+// Ghostscript renders the imageable area of a PPD with margins, and imagetoraster a picture), the grey page covers
+// the whole sheet: the raster's lines sit `top` lines down and `left` pixels in, and the rest is white (ink 0).
+// Otherwise the page is the raster itself.
 struct GreyPageLayout {
   KQRasterHeader header{};       // the header to write; only Height, BitsPerPixel, BytesPerLine, DataSize, Copies set
   uint32_t left = 0;             // white pixels before each raster line

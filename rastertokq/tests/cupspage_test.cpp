@@ -36,6 +36,12 @@ TEST(MapCupsPageHeader, TakesOnlyEightBitChunkedGreyAndRgb) {
       {"CMYK", With(grey, [](auto& h) { h.cupsColorSpace = CUPS_CSPACE_CMYK; h.cupsBitsPerPixel = 32;
                                           h.cupsBytesPerLine = 400; }), false, "colour space 6"},
       {"RGBA", With(grey, [](auto& h) { h.cupsColorSpace = CUPS_CSPACE_RGBA; }), false, "colour space 2"},
+      {"colour space past the enum", With(grey, [](auto& h) { const uint32_t v = 278;
+                                                                std::memcpy(&h.cupsColorSpace, &v, 4); }),
+       false, "colour space 278"},
+      {"colour order past the enum", With(grey, [](auto& h) { const uint32_t v = 0xFFFFFFFF;
+                                                                std::memcpy(&h.cupsColorOrder, &v, 4); }),
+       false, "colour order 4294967295"},
       {"CIELab", With(grey, [](auto& h) { h.cupsColorSpace = CUPS_CSPACE_CIELab; }), false, "colour space"},
       {"1 bit", With(grey, [](auto& h) { h.cupsBitsPerColor = 1; h.cupsBitsPerPixel = 1; h.cupsBytesPerLine = 13; }),
        false, "1 bits per colour"},
@@ -131,6 +137,22 @@ TEST(MapCupsPageHeader, PlacesImageableAreaOnItsSheet) {
   }
 }
 
+// imagetoraster renders only the picture, centred in the imageable area, and gives its place as the imaging box.
+TEST(MapCupsPageHeader, PlacesPictureInItsBox) {
+  const uint32_t box[4] = {49, 12, 562, 780};
+  auto h = MakeCupsHeader(1, 1, CUPS_CSPACE_W);
+  h.HWResolution[0] = h.HWResolution[1] = 300;
+  h = OnSheet(h, 612, 792, box);
+  h.cupsWidth = h.cupsBytesPerLine = 2133;  // a little narrower than the box's 2137.5 pixels
+  GreyPageLayout layout;
+  std::string reason;
+  ASSERT_EQ(MapCupsPageHeader(&h, &layout, &reason), 0) << reason;
+  EXPECT_EQ(layout.left, 204u);
+  EXPECT_EQ(layout.top, 50u);
+  EXPECT_EQ(layout.header.BytesPerLine, 2550);
+  EXPECT_EQ(layout.header.Height, 3300u);
+}
+
 // A sheet size that does not fit the raster leaves the raster as the whole page.
 TEST(MapCupsPageHeader, KeepsRasterAsPageWhenSheetDoesNotFit) {
   const uint32_t a4_box[4] = {12, 12, 583, 830};
@@ -142,6 +164,7 @@ TEST(MapCupsPageHeader, KeepsRasterAsPageWhenSheetDoesNotFit) {
   const Case cases[] = {
       {"raster of the whole sheet", With(on_a4, [](auto& h) { h.cupsWidth = h.cupsBytesPerLine = 4958;
                                                                 h.cupsHeight = 7017; })},
+      {"raster 3 lines taller than its box", With(on_a4, [](auto& h) { h.cupsHeight += 3; })},
       {"no resolution", With(on_a4, [](auto& h) { h.HWResolution[0] = 0; })},
       {"absurd resolution", With(on_a4, [](auto& h) { h.HWResolution[1] = 0xFFFFFFFF; })},
       {"box past the sheet", With(on_a4, [](auto& h) { h.ImagingBoundingBox[2] = 600; })},

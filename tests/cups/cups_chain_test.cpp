@@ -1,16 +1,24 @@
-// Both filters under a real, private cupsd: a grey page stream submitted with lp goes through halftonefilter (our
+// The driver under a real, private cupsd: a grey page stream submitted with lp goes through halftonefilter (our
 // MIME conversion) and jbigfilter (the PPD's cupsFilter2) to a capturing backend; a broken stream stops its job.
+// With cups-filters, PDF, PostScript and image documents submitted without a format go through cups-filters'
+// renderers, rastertokq, halftonefilter and jbigfilter, and come out as the dithering of Ghostscript's rendering.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <chrono>
 #include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "cupsd_harness.h"
+#include "cupsraster_support.h"
+#include "filter_runner.h"
 #include "fixtures.h"
 #include "pagestream.h"
 #include "screens.h"
@@ -77,7 +85,7 @@ class CupsChain : public ::testing::Test {
   void SetUp() override {
     if (auto why = CupsdUnavailable()) GTEST_SKIP() << *why;
     std::string error;
-    ASSERT_TRUE(cupsd_.Prepare({HALFTONEFILTER, JBIGFILTER}, ReadText(std::string(DATA_DIR) + "/wolp.types"),
+    ASSERT_TRUE(cupsd_.Prepare({RASTERTOKQ, HALFTONEFILTER, JBIGFILTER}, ReadText(std::string(DATA_DIR) + "/wolp.types"),
                                ReadText(std::string(DATA_DIR) + "/wolp.convs"), &error))
         << error;
     // The sample PPD and screen file, in a folder the filter user can read.
@@ -99,7 +107,14 @@ class CupsChain : public ::testing::Test {
   int Submit(const std::string& stream, const std::vector<std::string>& options) {
     const std::string path = cupsd_.root() + "/share/job-" + std::to_string(++submitted_) + ".kq";
     WriteFile(path, stream);
-    std::vector<std::string> argv = {"lp", "-d", kPrinter, "-o", std::string("document-format=") + kGreyFormat};
+    return SubmitFile(path, options, {"-o", std::string("document-format=") + kGreyFormat});
+  }
+
+  // Submits a file with lp, with further lp arguments first; returns the job id (0 on failure).
+  int SubmitFile(const std::string& path, const std::vector<std::string>& options,
+                 const std::vector<std::string>& lp_args = {}) {
+    std::vector<std::string> argv = {"lp", "-d", kPrinter};
+    argv.insert(argv.end(), lp_args.begin(), lp_args.end());
     for (const auto& o : options) argv.insert(argv.end(), {"-o", o});
     argv.push_back(path);
     const CommandResult r = RunCommand(argv, cupsd_.ClientEnv(), 20);
@@ -180,6 +195,178 @@ TEST_F(CupsChain, TruncatedStreamStopsTheJobWithAnError) {
     log = cupsd_.ErrorLog();
   }
   EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
+// ---- real documents through cups-filters ----
+
+// Why documents cannot be printed here, or nothing.
+std::optional<std::string> DocumentChainUnavailable() {
+  if (::access("/usr/bin/gs", X_OK) != 0) return "Ghostscript is not installed (ghostscript)";
+  for (const char* filter : {"pdftopdf", "gstopdf", "gstoraster", "imagetoraster"})
+    if (::access((std::string("/usr/lib/cups/filter/") + filter).c_str(), X_OK) != 0)
+      return std::string("cups-filters' ") + filter + " is not installed (cups-filters)";
+  return std::nullopt;
+}
+
+// Two Letter pages: a heading, black and grey body text, a ruled table with cell text, a grey panel; Courier text on
+// a grey area. Grey levels are multiples of 1/255's neighbours that every renderer rounds alike (0.4, 0.6, 0.8), and
+// everything lies inside the sample PPD's imageable area.
+const char kReport[] = R"(%!PS-Adobe-3.0
+%%Pages: 2
+%%EndComments
+%%Page: 1 1
+<< /PageSize [612 792] >> setpagedevice
+/Times-Bold findfont 24 scalefont setfont
+0 setgray 72 700 moveto (Quarterly report) show
+/Times-Roman findfont 12 scalefont setfont
+72 670 moveto (Black body text: the quick brown fox jumps over the lazy dog.) show
+0.4 setgray 72 650 moveto (Grey text, for the screen to dither.) show
+0 setgray 1 setlinewidth
+0 1 4 { 20 mul 500 exch sub 72 exch moveto 468 0 rlineto stroke } for
+0 1 3 { 156 mul 72 add 420 moveto 0 80 rlineto stroke } for
+/Helvetica findfont 10 scalefont setfont
+0 1 3 { /r exch def 0 1 2 { /c exch def 80 c 156 mul add 485 r 20 mul sub moveto (cell) show } for } for
+0.8 setgray 72 100 468 200 rectfill
+showpage
+%%Page: 2 2
+<< /PageSize [612 792] >> setpagedevice
+0.6 setgray 100 400 412 300 rectfill
+0 setgray /Courier findfont 14 scalefont setfont 100 360 moveto (Second page, Courier text) show
+showpage
+%%EOF
+)";
+
+// The pages of a document as Ghostscript's cups device renders them (whole sheet, 8-bit W), turned into ink.
+std::vector<GreyPage> RenderDocument(const std::string& path, int dpi) {
+  const FilterRun run = RunFilter("/usr/bin/gs",
+                                  {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=cups", "-dcupsColorSpace=0",
+                                   "-dcupsBitsPerColor=8", "-r" + std::to_string(dpi), "-sOutputFile=-", path},
+                                  "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<RasterPage> raster;
+  EXPECT_TRUE(ReadCupsRaster(run.out, &raster));
+  std::vector<GreyPage> pages;
+  for (const RasterPage& r : raster) {
+    GreyPage page{MakeHeader(r.header.cupsHeight, static_cast<int32_t>(r.header.cupsWidth)), r.data};
+    for (char& v : page.data) v = static_cast<char>(255 - static_cast<uint8_t>(v));
+    pages.push_back(std::move(page));
+  }
+  return pages;
+}
+
+// The captured job's pages, decoded; fails the test on a malformed page.
+std::vector<std::pair<KQRasterHeader, std::vector<uint8_t>>> CapturedPages(const std::string& out) {
+  std::vector<std::pair<KQRasterHeader, std::vector<uint8_t>>> pages;
+  FILE* in = fmemopen(const_cast<char*>(out.data()), out.size(), "rb");
+  if (in == nullptr) return pages;
+  PageReader reader(in);
+  for (;;) {
+    StreamPage page;
+    std::string error;
+    const PageRead r = reader.Next(&page, true, &error);
+    if (r != PageRead::Page) {
+      EXPECT_EQ(r, PageRead::End) << error;
+      break;
+    }
+    ChunkSummary chunks;
+    EXPECT_TRUE(ReadChunks(page.header, page.data, &chunks, &error)) << error;
+    const t82::DecodeResult decoded = t82::DecodeBie(chunks.entity);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    if (!decoded.ok || decoded.image.planes.size() != 1) break;
+    pages.emplace_back(page.header, decoded.image.planes[0]);
+  }
+  std::fclose(in);
+  return pages;
+}
+
+TEST_F(CupsChain, PrintsPdfAndPostScriptWithoutDocumentFormat) {
+  if (auto why = DocumentChainUnavailable()) GTEST_SKIP() << *why;
+  const std::vector<Screen> screens = SampleScreens();
+  ASSERT_EQ(screens.size(), 6u);
+  // The PDF by Ghostscript's pdfwrite, the PostScript file from that PDF by ps2write, as applications print them:
+  // with their fonts embedded (a font left out would be looked up under cupsd's environment).
+  const std::string source = cupsd_.root() + "/share/report-source.ps", pdf = cupsd_.root() + "/share/report.pdf",
+                    ps = cupsd_.root() + "/share/report.ps";
+  WriteFile(source, kReport);
+  for (const auto& [device, from, to] : {std::tuple{"pdfwrite", source, pdf}, std::tuple{"ps2write", pdf, ps}}) {
+    const FilterRun made = RunFilter("/usr/bin/gs", {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER",
+                                                     std::string("-sDEVICE=") + device, "-sOutputFile=" + to, from},
+                                     "");
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+
+  struct DocumentJob {
+    std::string path;
+    int dpi;
+    int copies;
+  };
+  const DocumentJob jobs[] = {{pdf, 600, 1}, {ps, 300, 2}, {pdf, 300, 2}};
+  for (const DocumentJob& j : jobs) {
+    SCOPED_TRACE(j.path + " at " + std::to_string(j.dpi) + " dpi, " + std::to_string(j.copies) + " copies");
+    const std::vector<std::string> options = {"media=Letter", "ZTOutputMode=" + std::to_string(j.dpi) + "x" +
+                                                                   std::to_string(j.dpi)};
+    const int job = SubmitFile(j.path, options, {"-n", std::to_string(j.copies)});
+    ASSERT_GT(job, 0);
+    ASSERT_EQ(cupsd_.WaitForJob(kPrinter, job, 120), kJobCompleted) << cupsd_.ErrorLog();
+
+    // cups-filters turns PostScript into PDF (gstopdf, at the job's resolution) before it renders it, which moves a
+    // few pixels of text: a PostScript job's pages are compared with the rendering of that PDF.
+    std::string rendered_path = j.path;
+    if (j.path == ps) {
+      FilterRunOptions gstopdf;
+      gstopdf.ppd = ppd_;
+      gstopdf.env = {{"CUPS_SERVERBIN", "/usr/lib/cups"}};
+      const FilterRun converted = RunFilter("/usr/lib/cups/filter/gstopdf",
+                                            {"1", "root", "report", "1", options[0] + " " + options[1], ps}, "",
+                                            gstopdf);
+      ASSERT_EQ(converted.status, 0) << converted.err;
+      rendered_path = cupsd_.root() + "/share/report-ps.pdf";
+      WriteFile(rendered_path, converted.out);
+    }
+    const std::vector<GreyPage> rendered = RenderDocument(rendered_path, j.dpi);
+    ASSERT_EQ(rendered.size(), 2u);
+    // Letter at this resolution, whole pixels: 8.5 x 11 inches.
+    ASSERT_EQ(rendered[0].header.BytesPerLine, 17 * j.dpi / 2);
+    ASSERT_EQ(rendered[0].header.Height, 11u * j.dpi);
+    const auto captured = CapturedPages(ReadText(cupsd_.OutputFolder() + "/job-" + std::to_string(job) + ".out"));
+    // CUPS makes the copies (the PPD's cupsManualCopies): every page once per copy, each asking for one copy, in
+    // collated (1 2 1 2, pstops) or uncollated (1 1 2 2, pdftopdf by default) order.
+    ASSERT_EQ(captured.size(), rendered.size() * j.copies);
+    std::vector<std::vector<uint8_t>> dithered;
+    for (const GreyPage& page : rendered) dithered.push_back(Dither(page, screens[1]));
+    ASSERT_FALSE(dithered[0] == dithered[1]);
+    const bool collated = captured.size() < 2 || captured[1].second == dithered[1];
+    for (size_t k = 0; k < captured.size(); ++k) {
+      SCOPED_TRACE("captured page " + std::to_string(k));
+      const size_t page = collated ? k % rendered.size() : k / j.copies;
+      const KQRasterHeader& h = captured[k].first;
+      EXPECT_EQ(h.BytesPerLine, (rendered[page].header.BytesPerLine + 7) / 8);
+      EXPECT_EQ(h.Height, rendered[page].header.Height);
+      EXPECT_EQ(h.Copies, 1);
+      EXPECT_TRUE(captured[k].second == dithered[page])
+          << "printed page differs from the dithering of Ghostscript's rendering of page " << page;
+    }
+  }
+}
+
+TEST_F(CupsChain, PrintsAnImageFile) {
+  if (auto why = DocumentChainUnavailable()) GTEST_SKIP() << *why;
+  std::string pgm = "P5\n120 80\n255\n";
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 120; ++x) pgm.push_back(static_cast<char>((x * 2 + y) & 0xFF));
+  const std::string path = cupsd_.root() + "/share/picture.pgm";
+  WriteFile(path, pgm);
+  const int job = SubmitFile(path, {"media=Letter", "ZTOutputMode=300x300"});
+  ASSERT_GT(job, 0);
+  ASSERT_EQ(cupsd_.WaitForJob(kPrinter, job, 120), kJobCompleted) << cupsd_.ErrorLog();
+  const auto captured = CapturedPages(ReadText(cupsd_.OutputFolder() + "/job-" + std::to_string(job) + ".out"));
+  ASSERT_EQ(captured.size(), 1u);
+  // The whole Letter sheet at 300 dpi, the picture placed where imagetoraster put it.
+  EXPECT_EQ(captured[0].first.BytesPerLine, (2550 + 7) / 8);
+  EXPECT_EQ(captured[0].first.Height, 3300u);
+  size_t inked = 0;
+  for (uint8_t byte : captured[0].second) inked += byte != 0;
+  EXPECT_GT(inked, 10000u) << "the picture did not reach the page";
 }
 
 }  // namespace
