@@ -68,10 +68,12 @@ class Output {
     std::setvbuf(file_, buffer_.get(), _IOFBF, kOutputBuffer);
     return true;
   }
-  bool Write(std::span<const uint8_t> bytes) { return std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size(); }
+  bool Write(std::span<const uint8_t> bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+  }
   bool WriteWhite(uint64_t bytes) {
     static constexpr std::array<uint8_t, 4096> kWhite{};
-    for (; bytes > 0;) {
+    while (bytes > 0) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, kWhite.size()));
       if (!Write(std::span<const uint8_t>(kWhite.data(), n))) return false;
       bytes -= n;

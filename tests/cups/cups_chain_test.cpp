@@ -85,7 +85,8 @@ class CupsChain : public ::testing::Test {
   void SetUp() override {
     if (auto why = CupsdUnavailable()) GTEST_SKIP() << *why;
     std::string error;
-    ASSERT_TRUE(cupsd_.Prepare({RASTERTOKQ, HALFTONEFILTER, JBIGFILTER}, ReadText(std::string(DATA_DIR) + "/wolp.types"),
+    ASSERT_TRUE(cupsd_.Prepare({RASTERTOKQ, HALFTONEFILTER, JBIGFILTER},
+                               ReadText(std::string(DATA_DIR) + "/wolp.types"),
                                ReadText(std::string(DATA_DIR) + "/wolp.convs"), &error))
         << error;
     // The sample PPD and screen file, in a folder the filter user can read.
