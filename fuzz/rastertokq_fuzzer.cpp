@@ -2,6 +2,9 @@
 // The output is compared with a model that reads the same bytes through libcups line by line: each taken page's
 // header, white margins and pixels as ink; after a refused page or an unreadable header nothing more; after a cut
 // line the pages before, the page's header and lines before the cut, and at most a part of the cut line.
+// Only uncompressed streams (version 3, either byte order) are run: for compressed ones libcups allocates twice the
+// header's line length while it reads the header, before the job can look at it, which is libcups's own limit (the
+// tests cover compressed streams that libcups writes, and the bad-input battery an absurd compressed line length).
 #include <cups/raster.h>
 
 #include <algorithm>
@@ -94,6 +97,11 @@ bool ModelJob(std::span<const uint8_t> in, Model* model) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> in(data, size);
+  if (size >= 4) {
+    uint32_t sync;
+    std::memcpy(&sync, data, 4);
+    if (sync != CUPS_RASTER_SYNC && sync != CUPS_RASTER_REVSYNC) return -1;
+  }
   Model model;
   if (!ModelJob(in, &model)) return -1;
 

@@ -19,31 +19,23 @@ namespace {
 constexpr size_t kPiecePixels = 16384;
 constexpr size_t kOutputBuffer = size_t{1} << 18;
 
-// What the raster reader has taken from the input: bytes delivered, and whether the input has ended.
+// What the raster reader has asked of the input: reads, bytes delivered, and how the last read ended.
 struct Input {
   int fd = 0;
+  uint64_t reads = 0;
   uint64_t delivered = 0;
-  bool ended = false;
+  ssize_t last = 0;  // result of the last read: bytes, 0 at the end, -1 on an error
 };
 
 ssize_t ReadInput(void* context, unsigned char* buffer, size_t bytes) {
   auto* in = static_cast<Input*>(context);
-  for (;;) {
-    const ssize_t n = ::read(in->fd, buffer, bytes);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      in->ended = true;
-    else
-      in->delivered += static_cast<uint64_t>(n);
-    return n;
-  }
-}
-
-// True when nothing follows in the input (a read error counts as the end).
-bool InputAtEnd(Input& in) {
-  if (in.ended) return true;
-  unsigned char byte;
-  return ReadInput(&in, &byte, 1) <= 0;
+  ssize_t n;
+  do n = ::read(in->fd, buffer, bytes);
+  while (n < 0 && errno == EINTR);
+  ++in->reads;
+  in->last = n;
+  if (n > 0) in->delivered += static_cast<uint64_t>(n);
+  return n;
 }
 
 struct RasterCloser {
@@ -99,7 +91,7 @@ int ProcJobFile(int input, int output, ppd_file_t* /*ppd*/, int /*num_options*/,
   Input in{input};
   Raster raster(cupsRasterOpenIO(ReadInput, &in, CUPS_RASTER_READ));
   if (!raster) {
-    if (in.delivered == 0 && in.ended) return 0;  // an empty job: no pages
+    if (in.delivered == 0 && in.last == 0) return 0;  // an empty job: no pages
     std::fputs("ERROR: rastertokq - Input is not CUPS raster.\n", stderr);
     return 1;
   }
@@ -113,11 +105,13 @@ int ProcJobFile(int input, int output, ppd_file_t* /*ppd*/, int /*num_options*/,
   std::array<uint8_t, kPiecePixels> ink;
   for (unsigned page = 1;; ++page) {
     cups_page_header2_t cups;
-    const uint64_t before = in.delivered;
+    const uint64_t reads = in.reads, delivered = in.delivered;
     if (!cupsRasterReadHeader2(raster.get(), &cups)) {
-      // libcups ends the raster at a header it cannot read whole or finds unusable (height 0 among them): that is
-      // the end of the job only when the input ended there too.
-      if (in.delivered != before || !InputAtEnd(in)) {
+      // libcups ends the raster at a header it cannot read whole or finds unusable (height 0 among them). It is the
+      // end of the job only when libcups had nothing left and found the input at its end: a header it held already
+      // (read ahead with the last page) or whose bytes came now was refused. A header cut short inside libcups's
+      // read-ahead cannot be told from the end.
+      if (in.reads == reads || in.delivered != delivered || in.last != 0) {
         std::fprintf(stderr, "ERROR: rastertokq - Page %u: page header cut short or unusable.\n", page);
         return fail();
       }

@@ -728,6 +728,18 @@ TEST_F(BadInput, RastertokqRefusedPages) {
   }
 }
 
+// A compressed raster whose header claims a line of nearly 2 GiB: libcups asks for twice that while it reads the
+// header; under the memory limit that fails, and the job stops with its header error after the good page.
+TEST_F(BadInput, RastertokqCompressedAbsurdLineLengthUnderMemoryLimit) {
+  if (kSanitized) GTEST_SKIP() << "no address-space limit under sanitizers";
+  const RasterPage good = GreyRasterPage(9, 2, 5);
+  std::string stream = CupsRasterStream({good});
+  RasterPage wide{MakeCupsHeader(0x7FFFFFF0, 1, CUPS_CSPACE_K), "\x05\x01\x02"};
+  stream += RawCupsRasterStream({wide}).substr(4);  // the same compressed stream goes on with this header
+  ExpectFrontStage(FrontStage(stream), ExpectedGreyPage(good),
+                   "ERROR: rastertokq - Page 2: page header cut short or unusable.");
+}
+
 // Sizes that are taken but whose data never comes: memory stays small, the job stops at the missing line.
 TEST_F(BadInput, RastertokqAbsurdSizesWithoutData) {
   struct SizeCase {
