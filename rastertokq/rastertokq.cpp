@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -17,25 +18,36 @@ namespace {
 
 // Pixels converted at a time; a line longer than this is read in several pieces.
 constexpr size_t kPiecePixels = 16384;
+constexpr size_t kInputBuffer = size_t{1} << 18;
 constexpr size_t kOutputBuffer = size_t{1} << 18;
 
-// What the raster reader has asked of the input: reads, bytes delivered, and how the last read ended.
+// The input as libcups reads it: through a buffer of our own, since libcups reads an uncompressed raster a line at a
+// time. Counts what libcups asked for: reads, bytes delivered, and how the last read ended.
 struct Input {
   int fd = 0;
+  std::unique_ptr<unsigned char[]> buffer = std::make_unique_for_overwrite<unsigned char[]>(kInputBuffer);
+  size_t start = 0, end = 0;  // unread bytes of the buffer
   uint64_t reads = 0;
   uint64_t delivered = 0;
   ssize_t last = 0;  // result of the last read: bytes, 0 at the end, -1 on an error
 };
 
-ssize_t ReadInput(void* context, unsigned char* buffer, size_t bytes) {
+ssize_t ReadInput(void* context, unsigned char* destination, size_t bytes) {
   auto* in = static_cast<Input*>(context);
-  ssize_t n;
-  do n = ::read(in->fd, buffer, bytes);
-  while (n < 0 && errno == EINTR);
   ++in->reads;
-  in->last = n;
-  if (n > 0) in->delivered += static_cast<uint64_t>(n);
-  return n;
+  if (in->start == in->end) {
+    ssize_t n;
+    do n = ::read(in->fd, in->buffer.get(), kInputBuffer);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return in->last = n;
+    in->start = 0;
+    in->end = static_cast<size_t>(n);
+  }
+  const size_t n = std::min(bytes, in->end - in->start);
+  std::memcpy(destination, in->buffer.get() + in->start, n);
+  in->start += n;
+  in->delivered += n;
+  return in->last = static_cast<ssize_t>(n);
 }
 
 struct RasterCloser {
@@ -43,52 +55,56 @@ struct RasterCloser {
 };
 using Raster = std::unique_ptr<cups_raster_t, RasterCloser>;
 
+// The output, buffered here so that converted pixels go straight into the buffer. Write failures are sticky.
 class Output {
  public:
-  ~Output() {
-    if (file_ != nullptr) std::fclose(file_);
+  explicit Output(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kOutputBuffer)) {}
+  // Room for `bytes` (at most kOutputBuffer) at the end of the buffer, which the caller fills; null after a failure.
+  uint8_t* Append(size_t bytes) {
+    if (used_ + bytes > kOutputBuffer && !Flush()) return nullptr;
+    uint8_t* room = buffer_.get() + used_;
+    used_ += bytes;
+    return room;
   }
-  bool Open(int fd) {
-    buffer_ = std::make_unique_for_overwrite<char[]>(kOutputBuffer);
-    const int copy = ::dup(fd);
-    if (copy < 0) return false;
-    file_ = ::fdopen(copy, "wb");
-    if (file_ == nullptr) {
-      ::close(copy);
-      return false;
-    }
-    std::setvbuf(file_, buffer_.get(), _IOFBF, kOutputBuffer);
-    return true;
-  }
-  bool Write(std::span<const uint8_t> bytes) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+  bool Write(const void* bytes, size_t n) {
+    uint8_t* room = Append(n);
+    if (room != nullptr) std::memcpy(room, bytes, n);
+    return room != nullptr;
   }
   bool WriteWhite(uint64_t bytes) {
-    static constexpr std::array<uint8_t, 4096> kWhite{};
     while (bytes > 0) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, kWhite.size()));
-      if (!Write(std::span<const uint8_t>(kWhite.data(), n))) return false;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, kOutputBuffer));
+      uint8_t* room = Append(n);
+      if (room == nullptr) return false;
+      std::memset(room, 0, n);
       bytes -= n;
     }
     return true;
   }
-  bool Flush() { return std::fflush(file_) == 0; }
-  FILE* get() const { return file_; }
+  bool Flush() {
+    for (size_t done = 0; !failed_ && done < used_;) {
+      const ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) failed_ = true;
+      done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    used_ = 0;
+    return !failed_;
+  }
 
  private:
-  std::unique_ptr<char[]> buffer_;  // outlives the stream
-  FILE* file_ = nullptr;
+  int fd_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t used_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace
 
 int ProcJobFile(int input, int output, ppd_file_t* /*ppd*/, int /*num_options*/, cups_option_t* /*options*/) {
-  Output out;
-  if (!out.Open(output)) {
-    std::fputs("ERROR: rastertokq - Cannot open output file.\n", stderr);
-    return 1;
-  }
-  Input in{input};
+  Output out(output);
+  Input in;
+  in.fd = input;
   Raster raster(cupsRasterOpenIO(ReadInput, &in, CUPS_RASTER_READ));
   if (!raster) {
     if (in.delivered == 0 && in.last == 0) return 0;  // an empty job: no pages
@@ -102,7 +118,6 @@ int ProcJobFile(int input, int output, ppd_file_t* /*ppd*/, int /*num_options*/,
   };
 
   std::array<uint8_t, 3 * kPiecePixels> pixels;
-  std::array<uint8_t, kPiecePixels> ink;
   for (unsigned page = 1;; ++page) {
     cups_page_header2_t cups;
     const uint64_t reads = in.reads, delivered = in.delivered;
@@ -127,7 +142,7 @@ int ProcJobFile(int input, int output, ppd_file_t* /*ppd*/, int /*num_options*/,
       std::fprintf(stderr, "ERROR: rastertokq - Page %u not supported: %s.\n", page, reason.c_str());
       return fail();
     }
-    if (WriteKQRasterHeader_FP(out.get(), &layout.header) == 0) {
+    if (!out.Write(&layout.header, sizeof layout.header)) {
       std::fputs("ERROR: rastertokq - File write failed.\n", stderr);
       return fail();
     }
@@ -144,8 +159,9 @@ int ProcJobFile(int input, int output, ppd_file_t* /*ppd*/, int /*num_options*/,
                        layout.height);
           return fail();
         }
-        ConvertCupsPixels(cups.cupsColorSpace, piece, ink);
-        written = out.Write(std::span<const uint8_t>(ink.data(), n));
+        uint8_t* ink = out.Append(n);
+        written = ink != nullptr;
+        if (written) ConvertCupsPixels(cups.cupsColorSpace, piece, std::span<uint8_t>(ink, n));
         x += static_cast<uint32_t>(n);
       }
       written = written && out.WriteWhite(right);
