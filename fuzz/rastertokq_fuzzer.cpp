@@ -31,7 +31,7 @@ struct Source {
 ssize_t ReadSource(void* context, unsigned char* buffer, size_t n) {
   auto* s = static_cast<Source*>(context);
   n = std::min(n, s->bytes.size() - s->at);
-  std::memcpy(buffer, s->bytes.data() + s->at, n);
+  if (n > 0) std::memcpy(buffer, s->bytes.data() + s->at, n);
   s->at += n;
   return static_cast<ssize_t>(n);
 }

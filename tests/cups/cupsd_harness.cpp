@@ -167,7 +167,9 @@ bool PrivateCupsd::Prepare(const std::vector<std::string>& filters, const std::s
       // The filters may be sanitizer builds, and the scheduler passes no environment of ours on. libcups 2.4 leaks
       // a few strings when it maps the scheduler's IPP options onto the PPD (cupsMarkOptions builds its PPD cache);
       // that one leak is suppressed, every other finding fails the job.
-      "SetEnv ASAN_OPTIONS detect_leaks=1\n"
+      // With a ColorModel option that cache also holds option arrays made by cupsAddOption; libcups has no frame
+      // pointers, so the slow unwinder is needed to see that those allocations come from the cache too.
+      "SetEnv ASAN_OPTIONS detect_leaks=1:fast_unwind_on_malloc=0\n"
       "SetEnv LSAN_OPTIONS suppressions=" + root_ + "/share/lsan.supp\n"
       "SetEnv UBSAN_OPTIONS print_stacktrace=1:halt_on_error=1\n";
   const std::string cupsd_conf =
