@@ -1,6 +1,7 @@
 // rastertokq.cpp - the front stage's job: CUPS raster pages in, pages of the driver's grey stream out. Lines are read
 // and written in pieces, so memory stays a few pieces whatever the page's size.
 #include <cups/raster.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,7 +19,7 @@ namespace {
 
 // Pixels converted at a time; a line longer than this is read in several pieces.
 constexpr size_t kPiecePixels = 16384;
-constexpr size_t kInputBuffer = size_t{1} << 18;
+constexpr size_t kInputBuffer = size_t{1} << 20;
 constexpr size_t kOutputBuffer = size_t{1} << 18;
 
 // The input as libcups reads it: through a buffer of our own, since libcups reads an uncompressed raster a line at a
@@ -105,6 +106,9 @@ int ProcJobFile(int input, int output, ppd_file_t* /*ppd*/, int /*num_options*/,
   Output out(output);
   Input in;
   in.fd = input;
+  // A raster arrives through a pipe at about 35 MB a page: a larger pipe halves the switches between the stages.
+  // Not a pipe, or a limit below this size: the call fails and nothing changes.
+  ::fcntl(input, F_SETPIPE_SZ, static_cast<int>(kInputBuffer));
   Raster raster(cupsRasterOpenIO(ReadInput, &in, CUPS_RASTER_READ));
   if (!raster) {
     if (in.delivered == 0 && in.last == 0) return 0;  // an empty job: no pages
