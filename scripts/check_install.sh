@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs a build into a staging folder (DESTDIR) and checks what CUPS needs from it: the filters in ServerBin's
-# filter folder (mode 0755, root-owned when installed by root), the MIME files, the PPD in the model folder naming
-# the installed screen file, the screen file itself, and cupstestppd on the staged tree when it is installed.
-#   check_install.sh BUILD SERVERBIN DATADIR SCREEN_DIR MAKESCREEN
+# filter folder (mode 0755, root-owned when installed by root), the MIME files, a PPD per brand in the PPD folder,
+# each naming the installed screen file, the screen file itself, and cupstestppd on the staged tree when it is
+# installed.
+#   check_install.sh BUILD SERVERBIN DATADIR PPD_DIR SCREEN_DIR MAKESCREEN
 set -euo pipefail
-build=$1 serverbin=$2 datadir=$3 screendir=$4 makescreen=$5
+build=$1 serverbin=$2 datadir=$3 ppddir=$4 screendir=$5 makescreen=$6
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "check_install: $*" >&2; exit 1; }
@@ -16,14 +17,21 @@ for f in rastertokq halftonefilter jbigfilter; do
   [ "$(stat -c %a "$p")" = 755 ] || fail "$p has mode $(stat -c %a "$p"), 755 expected"
   if [ "$(id -u)" = 0 ]; then [ "$(stat -c %u "$p")" = 0 ] || fail "$p not owned by root"; fi
 done
-for f in mime/wolp.types mime/wolp.convs model/wolp/quilm-lp2650.ppd; do
+ppds=(wobi-wl2300 quilm-lp2650 jov-jl3100 kq-km2800 tarku-tp4000 tarku-tp3200)
+files=(mime/wolp.types mime/wolp.convs)
+for f in "${files[@]}"; do
   [ -f "$stage$datadir/$f" ] || fail "$stage$datadir/$f missing"
   [ "$(stat -c %a "$stage$datadir/$f")" = 644 ] || fail "$f has mode $(stat -c %a "$stage$datadir/$f")"
 done
-ppd=$stage$datadir/model/wolp/quilm-lp2650.ppd
-grep -qF "*ZTScreenFilePath: \"$screendir/quilm-lp2650.scr\"" "$ppd" || fail "PPD does not name $screendir/quilm-lp2650.scr"
-"$makescreen" --list "$stage$screendir/quilm-lp2650.scr" | grep -q '^6 entries' || fail "screen file has not 6 entries"
-if command -v cupstestppd >/dev/null; then
-  cupstestppd -R "$stage" "$ppd" >/dev/null || { cupstestppd -R "$stage" -v "$ppd" >&2; fail "cupstestppd failed"; }
-fi
+[ "$(ls "$stage$ppddir" | wc -l)" = ${#ppds[@]} ] || fail "$ppddir holds $(ls "$stage$ppddir" | wc -l) files"
+for name in "${ppds[@]}"; do
+  ppd=$stage$ppddir/$name.ppd
+  [ -f "$ppd" ] || fail "$ppd missing"
+  [ "$(stat -c %a "$ppd")" = 644 ] || fail "$ppd has mode $(stat -c %a "$ppd")"
+  grep -qE "^\*[A-Z]{2}ScreenFilePath: \"$screendir/wolp.scr\"\$" "$ppd" || fail "$name.ppd does not name $screendir/wolp.scr"
+  if command -v cupstestppd >/dev/null; then
+    cupstestppd -R "$stage" "$ppd" >/dev/null || { cupstestppd -R "$stage" -v "$ppd" >&2; fail "cupstestppd failed"; }
+  fi
+done
+"$makescreen" --list "$stage$screendir/wolp.scr" | grep -q '^6 entries' || fail "screen file has not 6 entries"
 echo "install layout OK"

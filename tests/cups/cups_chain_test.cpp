@@ -46,7 +46,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 std::vector<Screen> SampleScreens() {
   std::vector<Screen> screens;
   std::string error;
-  EXPECT_TRUE(ParseScreenText(ReadText(std::string(DATA_DIR) + "/quilm-lp2650-screens.txt"), &screens, &error))
+  EXPECT_TRUE(ParseScreenText(ReadText(std::string(DATA_DIR) + "/wolp-screens.txt"), &screens, &error))
       << error;
   return screens;
 }
@@ -89,12 +89,12 @@ class CupsChain : public ::testing::Test {
                                ReadText(std::string(DATA_DIR) + "/wolp.types"),
                                ReadText(std::string(DATA_DIR) + "/wolp.convs"), &error))
         << error;
-    // The sample PPD and screen file, in a folder the filter user can read.
-    const std::string screen_file = cupsd_.root() + "/share/quilm-lp2650.scr";
+    // The Quilm PPD of the build and the screen file, in a folder the filter user can read.
+    const std::string screen_file = cupsd_.root() + "/share/wolp.scr";
     const std::vector<uint8_t> screen_bytes = EncodeScreenFile(SampleScreens());
     WriteFile(screen_file, std::string(screen_bytes.begin(), screen_bytes.end()));
-    std::string ppd = ReadText(std::string(DATA_DIR) + "/quilm-lp2650.ppd.in");
-    ppd = Replace(Replace(ppd, "@WOLP_SCREEN_FILE@", screen_file), "@PROJECT_VERSION@", WOLP_VERSION);
+    const std::string ppd = Replace(ReadText(std::string(BUILD_DATA_DIR) + "/quilm-lp2650.ppd"),
+                                    std::string(BUILD_DATA_DIR) + "/wolp.scr", screen_file);
     ppd_ = cupsd_.root() + "/share/quilm-test.ppd";
     WriteFile(ppd_, ppd);
     ASSERT_TRUE(cupsd_.Start(&error)) << error;
