@@ -122,8 +122,7 @@ std::string PrivateCupsd::ErrorLog() const {
   return text.str();
 }
 
-bool PrivateCupsd::Prepare(const std::vector<std::string>& filters, const std::string& mime_types,
-                           const std::string& mime_convs, std::string* error) {
+bool PrivateCupsd::MakeFolders(std::string* error) {
   if (root_.empty()) {
     *error = "cannot make a temporary folder";
     return false;
@@ -138,32 +137,18 @@ bool PrivateCupsd::Prepare(const std::vector<std::string>& filters, const std::s
     *error = "cannot make the spool";
     return false;
   }
-  LinkSystemPrograms("daemon", root_ + "/bin/daemon");
-  LinkSystemPrograms("backend", root_ + "/bin/backend");
-  LinkSystemPrograms("filter", root_ + "/bin/filter");
-  for (const auto& filter : filters) {
-    const std::string target = root_ + "/bin/filter/" + fs::path(filter).filename().string();
-    std::error_code ec;
-    fs::copy_file(filter, target, fs::copy_options::overwrite_existing, ec);
-    if (ec || ::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), 0755) != 0) {
-      *error = "cannot copy " + filter;
-      return false;
-    }
-  }
-  // Writes the job's data into out/job-ID.out; complete files only (renamed when done). Mode 0700: runs as root.
-  const std::string backend =
-      "#!/bin/sh\n"
-      "if [ $# -eq 0 ]; then echo 'direct wolpcapture \"Unknown\" \"WOLP capture\"'; exit 0; fi\n"
-      "dir=${DEVICE_URI#wolpcapture:}\n"
-      "if [ $# -ge 6 ]; then cat \"$6\" >\"$dir/.job-$1\" || exit 1; else cat >\"$dir/.job-$1\" || exit 1; fi\n"
-      "mv \"$dir/.job-$1\" \"$dir/job-$1.out\"\n";
+  return true;
+}
+
+bool PrivateCupsd::WriteConfiguration(const std::string& server_bin, const std::string& extra_files_conf,
+                                      std::string* error) {
   const std::string conf = root_ + "/conf/";
   const std::string files_conf =
       "ServerRoot " + root_ + "/conf\n" + "RequestRoot " + root_ + "/spool\n" + "TempDir " + root_ + "/spool/tmp\n" +
-      "ServerBin " + root_ + "/bin\n" + "CacheDir " + root_ + "/cache\n" + "StateDir " + root_ + "/state\n" +
+      "ServerBin " + server_bin + "\n" + "CacheDir " + root_ + "/cache\n" + "StateDir " + root_ + "/state\n" +
       "ErrorLog " + root_ + "/log/error_log\n" + "AccessLog " + root_ + "/log/access_log\n" + "PageLog " + root_ +
       "/log/page_log\n" +
-      "User lp\nGroup lp\nSystemGroup root\nFileDevice No\n"
+      "User lp\nGroup lp\nSystemGroup root\n" + extra_files_conf +
       // The filters may be sanitizer builds, and the scheduler passes no environment of ours on. libcups 2.4 leaks
       // a few strings when it maps the scheduler's IPP options onto the PPD (cupsMarkOptions builds its PPD cache);
       // that one leak is suppressed, every other finding fails the job.
@@ -177,14 +162,50 @@ bool PrivateCupsd::Prepare(const std::vector<std::string>& filters, const std::s
       "\nBrowsing No\nWebInterface No\nDefaultShared No\n"
       "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
       "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
-  if (!WriteText(root_ + "/bin/backend/wolpcapture", backend, 0700) ||
-      !WriteText(root_ + "/share/lsan.supp", "leak:_ppdCacheCreateWithPPD\n", 0644) ||
-      !WriteText(conf + "cups-files.conf", files_conf, 0644) || !WriteText(conf + "cupsd.conf", cupsd_conf, 0644) ||
-      !WriteText(conf + "wolp.types", mime_types, 0644) || !WriteText(conf + "wolp.convs", mime_convs, 0644)) {
+  if (!WriteText(root_ + "/share/lsan.supp", "leak:_ppdCacheCreateWithPPD\n", 0644) ||
+      !WriteText(conf + "cups-files.conf", files_conf, 0644) || !WriteText(conf + "cupsd.conf", cupsd_conf, 0644)) {
     *error = "cannot write the configuration";
     return false;
   }
   return true;
+}
+
+bool PrivateCupsd::Prepare(const std::vector<std::string>& filters, const std::string& mime_types,
+                           const std::string& mime_convs, std::string* error) {
+  if (!MakeFolders(error)) return false;
+  LinkSystemPrograms("daemon", root_ + "/bin/daemon");
+  LinkSystemPrograms("backend", root_ + "/bin/backend");
+  LinkSystemPrograms("filter", root_ + "/bin/filter");
+  for (const auto& filter : filters) {
+    const std::string target = root_ + "/bin/filter/" + fs::path(filter).filename().string();
+    // The link to an installed program of the same name goes first: copying onto it would overwrite the system's.
+    std::error_code ec;
+    fs::remove(target, ec);
+    fs::copy_file(filter, target, ec);
+    if (ec || ::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), 0755) != 0) {
+      *error = "cannot copy " + filter;
+      return false;
+    }
+  }
+  // Writes the job's data into out/job-ID.out; complete files only (renamed when done). Mode 0700: runs as root.
+  const std::string backend =
+      "#!/bin/sh\n"
+      "if [ $# -eq 0 ]; then echo 'direct wolpcapture \"Unknown\" \"WOLP capture\"'; exit 0; fi\n"
+      "dir=${DEVICE_URI#wolpcapture:}\n"
+      "if [ $# -ge 6 ]; then cat \"$6\" >\"$dir/.job-$1\" || exit 1; else cat >\"$dir/.job-$1\" || exit 1; fi\n"
+      "mv \"$dir/.job-$1\" \"$dir/job-$1.out\"\n";
+  const std::string conf = root_ + "/conf/";
+  if (!WriteText(root_ + "/bin/backend/wolpcapture", backend, 0700) ||
+      !WriteText(conf + "wolp.types", mime_types, 0644) || !WriteText(conf + "wolp.convs", mime_convs, 0644)) {
+    *error = "cannot write the configuration";
+    return false;
+  }
+  return WriteConfiguration(root_ + "/bin", "FileDevice No\n", error);
+}
+
+bool PrivateCupsd::PrepareWithSystemPrograms(std::string* error) {
+  return MakeFolders(error) &&
+         WriteConfiguration(kSystemServerBin, "DataDir /usr/share/cups\nFileDevice Yes\n", error);
 }
 
 bool PrivateCupsd::Start(std::string* error) {

@@ -31,6 +31,10 @@ class PrivateCupsd {
   // filters linked and root-owned copies of `filters`) and writes the configuration. False with `error` on failure.
   bool Prepare(const std::vector<std::string>& filters, const std::string& mime_types, const std::string& mime_convs,
                std::string* error);
+  // Lays out the private folders for a scheduler that uses the system's ServerBin and DataDir, so that it finds what
+  // installed packages put there (filters, MIME files, cups-driverd and its PPDs). Jobs go to file: devices, here
+  // OutputFolder()/NAME.
+  bool PrepareWithSystemPrograms(std::string* error);
   // Starts cupsd and waits (bounded) until it accepts connections.
   bool Start(std::string* error);
   void Stop();
@@ -48,6 +52,9 @@ class PrivateCupsd {
   int WaitForJob(const std::string& printer, int job_id, int seconds) const;
 
  private:
+  bool MakeFolders(std::string* error);
+  bool WriteConfiguration(const std::string& server_bin, const std::string& extra_files_conf, std::string* error);
+
   std::string root_;
   std::string socket_;
   pid_t pid_ = -1;

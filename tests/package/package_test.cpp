@@ -1,0 +1,258 @@
+// package_test.cpp - the Debian package end to end, as root: built with dpkg-buildpackage from a copy of this source
+// tree, installed with apt-get, used by a private cupsd whose ServerBin and DataDir are the system's (lpinfo -m,
+// lpadmin -m, a job), purged, installed again and purged at the end, so that the machine is left as it was found.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cupsd_harness.h"
+#include "fixtures.h"
+#include "pagestream.h"
+#include "screens.h"
+#include "t82decode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPackage[] = "printer-driver-wolp";
+const char kPpdFolder[] = "/usr/share/ppd/wolp";
+// lpinfo -m names PPDs under /usr/share/ppd as lsb/usr/FOLDER/FILE.
+const char kModelPrefix[] = "lsb/usr/wolp/";
+const std::set<std::string> kModels = {"wobi-wl2300.ppd", "quilm-lp2650.ppd", "jov-jl3100.ppd",
+                                       "kq-km2800.ppd",   "tarku-tp4000.ppd", "tarku-tp3200.ppd"};
+const std::vector<std::string> kAptEnv = {"DEBIAN_FRONTEND=noninteractive"};
+
+bool Executable(const char* path) { return ::access(path, X_OK) == 0; }
+
+// True when dpkg knows the package in any state but "not installed" (config files left count).
+bool PackagePresent() {
+  const CommandResult r = RunCommand({"dpkg-query", "-W", "-f=${Status}", kPackage}, {}, 30);
+  return r.status == 0 && !r.output.empty() && r.output.find("not-installed") == std::string::npos;
+}
+
+std::optional<std::string> Unavailable() {
+  if (std::getenv("WOLP_PACKAGE_BUILD") != nullptr) return "runs inside the package build";
+#ifdef WOLP_SANITIZED
+  return "runs in the release build only: the package makes its own build";
+#endif
+  if (::geteuid() != 0) return "installing a package needs root";
+  if (!Executable("/usr/bin/dpkg-buildpackage")) return "dpkg-buildpackage is missing (dpkg-dev)";
+  if (!Executable("/usr/bin/dh")) return "dh is missing (debhelper)";
+  if (!Executable("/usr/bin/apt-get")) return "apt-get is missing";
+  if (!Executable("/usr/lib/cups/daemon/cups-driverd") || !Executable("/usr/sbin/lpinfo"))
+    return "cups-driverd or lpinfo is missing (cups, cups-client)";
+  if (auto why = CupsdUnavailable()) return why;
+  if (PackagePresent()) return std::string(kPackage) + " is installed already; the test would replace it";
+  return std::nullopt;
+}
+
+CommandResult Shell(const std::string& script, const std::vector<std::string>& env, int seconds) {
+  return RunCommand({"/bin/bash", "-c", script}, env, seconds);
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted.append("'\\''");
+    else quoted.push_back(c);
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
+
+CommandResult Apt(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"apt-get", "-y", "-q", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=300"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, kAptEnv, 600);
+}
+
+// Purges the package when the test installed it, on every path.
+struct PurgeGuard {
+  bool installed = false;
+  ~PurgeGuard() {
+    if (installed) Apt({"purge", kPackage});
+  }
+};
+
+// The regular files and symbolic links the package installed.
+std::vector<std::string> PackageFiles() {
+  const CommandResult r = RunCommand({"dpkg", "-L", kPackage}, {}, 30);
+  std::vector<std::string> files;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] == '/' && (fs::is_regular_file(line) || fs::is_symlink(line))) files.push_back(line);
+  return files;
+}
+
+// The model names of lpinfo -m that are this driver's.
+std::set<std::string> ListedModels(const PrivateCupsd& cupsd, std::string* output) {
+  const CommandResult r = RunCommand({"lpinfo", "-m"}, cupsd.ClientEnv(), 120);
+  *output = r.output;
+  std::set<std::string> models;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(kModelPrefix, 0) == 0) models.insert(line.substr(sizeof kModelPrefix - 1, line.find(' ') - (sizeof kModelPrefix - 1)));
+  return r.status == 0 ? models : std::set<std::string>{"(lpinfo failed)"};
+}
+
+std::string GreyPageData(uint32_t height, int32_t width, uint32_t seed) {
+  std::string data;
+  for (uint32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) data.push_back(static_cast<char>((x * 255 / width + (x * 7 + y * 13 + seed) % 23) & 0xFF));
+  return data;
+}
+
+std::vector<uint8_t> Dither(const KQRasterHeader& grey, const std::string& data, const Screen& screen) {
+  const size_t width = static_cast<size_t>(grey.BytesPerLine), stride = (width + 7) / 8;
+  std::vector<uint8_t> rows(stride * grey.Height, 0);
+  for (size_t y = 0; y < grey.Height; ++y)
+    for (size_t x = 0; x < width; ++x)
+      if (static_cast<uint8_t>(data[y * width + x]) >= screen.thresholds[(y % screen.height) * screen.width + x % screen.width])
+        rows[y * stride + x / 8] |= 0x80 >> (x % 8);
+  return rows;
+}
+
+TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
+  if (auto why = Unavailable()) GTEST_SKIP() << *why;
+  TempDir work;
+  ::chmod(work.path().c_str(), 0755);  // apt reads the .deb as its own user
+
+  // A copy of the source tree without build folders, as a clean checkout has it.
+  const std::string source = work.File("src");
+  const CommandResult copied = Shell(
+      "mkdir " + Quoted(source) + " && tar -C " + Quoted(PROJECT_SOURCE_DIR) +
+          " --exclude=./.git --exclude='./build*' --exclude=./out --exclude='./obj-*' --exclude=./debian/.debhelper"
+          " --exclude=./debian/tmp --exclude='./debian/" + kPackage + "*' --exclude=./debian/files"
+          " --exclude='./debian/*.substvars' --exclude=./debian/debhelper-build-stamp -cf - . | tar -C " +
+          Quoted(source) + " -xf -",
+      {}, 120);
+  ASSERT_EQ(copied.status, 0) << copied.output;
+
+  const std::string jobs = std::to_string(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+  const CommandResult built = Shell("cd " + Quoted(source) + " && dpkg-buildpackage -b -us -uc",
+                                    {"DEB_BUILD_OPTIONS=parallel=" + jobs + " nocheck"}, 1200);
+  ASSERT_EQ(built.status, 0) << built.output;
+  std::string deb, debs;
+  for (const auto& entry : fs::directory_iterator(work.path())) {
+    const std::string name = entry.path().filename().string();
+    debs += name + " ";
+    if (name.rfind(std::string(kPackage) + "_" + WOLP_VERSION + "_", 0) == 0 && entry.path().extension() == ".deb")
+      deb = entry.path().string();
+  }
+  ASSERT_FALSE(deb.empty()) << "no " << kPackage << " package built; found: " << debs;
+
+  if (Executable("/usr/bin/lintian")) {
+    const CommandResult lint = RunCommand({"lintian", "--fail-on", "error,warning", deb}, {}, 300);
+    EXPECT_EQ(lint.status, 0) << lint.output;
+  } else {
+    std::printf("lintian is not installed: the package is not checked with it\n");
+  }
+
+  PurgeGuard guard;
+  const auto install = [&] {
+    guard.installed = true;
+    const CommandResult r = Apt({"install", deb});
+    return r.status == 0 ? std::string() : r.output;
+  };
+  ASSERT_EQ(install(), "");
+  const std::vector<std::string> files = PackageFiles();
+  for (const char* filter : {"/usr/lib/cups/filter/halftonefilter", "/usr/lib/cups/filter/jbigfilter"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(filter, &st), 0) << filter;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << filter;
+    EXPECT_EQ(st.st_uid, 0u) << filter;
+  }
+  for (const std::string& model : kModels) EXPECT_TRUE(fs::exists(std::string(kPpdFolder) + "/" + model)) << model;
+
+  // cupsd reads the MIME files only when it starts: after the installation.
+  PrivateCupsd cupsd;
+  std::string error;
+  ASSERT_TRUE(cupsd.PrepareWithSystemPrograms(&error)) << error;
+  ASSERT_TRUE(cupsd.Start(&error)) << error;
+  std::string listing;
+  EXPECT_EQ(ListedModels(cupsd, &listing), kModels) << listing;
+
+  // A queue from the model list, for the brand whose keywords start with QW, and a grey job with its options.
+  const std::string printer = "wolppkg", capture = cupsd.OutputFolder() + "/" + printer + ".out";
+  const CommandResult added = RunCommand({"lpadmin", "-p", printer, "-E", "-v", "file://" + capture, "-m",
+                                          std::string(kModelPrefix) + "wobi-wl2300.ppd"},
+                                         cupsd.ClientEnv(), 60);
+  ASSERT_EQ(added.status, 0) << added.output << cupsd.ErrorLog();
+  KQRasterHeader grey[] = {MakeHeader(45, 157), MakeHeader(20, 64)};
+  const std::string data[] = {GreyPageData(45, 157, 1), GreyPageData(20, 64, 2)};
+  std::string stream;
+  for (int i = 0; i < 2; ++i) {
+    grey[i].DataSize = static_cast<uint32_t>(data[i].size());
+    stream += PageBytes(grey[i], data[i]);
+  }
+  const std::string job_file = cupsd.root() + "/share/job.kq";
+  WriteFile(job_file, stream);
+  const CommandResult submitted =
+      RunCommand({"lp", "-d", printer, "-o", "document-format=application/vnd.wolp-grey", "-o", "QWHalftone=Dispersed",
+                  "-o", "QWTonerSaver=True", job_file},
+                 cupsd.ClientEnv(), 60);
+  std::smatch m;
+  ASSERT_TRUE(submitted.status == 0 && std::regex_search(submitted.output, m, std::regex(printer + "-([0-9]+)")))
+      << submitted.output;
+  ASSERT_EQ(cupsd.WaitForJob(printer, std::stoi(m[1]), 60), kJobCompleted) << cupsd.ErrorLog();
+
+  std::vector<Screen> screens;
+  ASSERT_TRUE(ParseScreenText(ReadFile(std::string(PROJECT_SOURCE_DIR) + "/data/wolp-screens.txt"), &screens, &error))
+      << error;
+  ASSERT_EQ(screens.size(), 6u);
+  const std::string out = ReadFile(capture);
+  FILE* in = fmemopen(const_cast<char*>(out.data()), out.size(), "rb");
+  ASSERT_NE(in, nullptr);
+  PageReader reader(in);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    StreamPage page;
+    ASSERT_EQ(reader.Next(&page, true, &error), PageRead::Page) << error;
+    EXPECT_EQ(page.header.DataCoding, 2u);
+    ChunkSummary chunks;
+    ASSERT_TRUE(ReadChunks(page.header, page.data, &chunks, &error)) << error;
+    const t82::DecodeResult decoded = t82::DecodeBie(chunks.entity);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.image.planes.size(), 1u);
+    // Dispersed (SCREENPRMINDEX 0) with toner saving (3): entry 3, not the default entry 1.
+    EXPECT_TRUE(decoded.image.planes[0] == Dither(grey[i], data[i], screens[3])) << "page differs from its dithering";
+    EXPECT_FALSE(decoded.image.planes[0] == Dither(grey[i], data[i], screens[1]));
+  }
+  StreamPage extra;
+  EXPECT_EQ(reader.Next(&extra, false, &error), PageRead::End);
+  std::fclose(in);
+
+  // Purge: every file is gone, and so are the driver's folders and models.
+  const CommandResult purged = Apt({"purge", kPackage});
+  ASSERT_EQ(purged.status, 0) << purged.output;
+  guard.installed = false;
+  EXPECT_FALSE(PackagePresent());
+  EXPECT_GE(files.size(), 12u);
+  for (const std::string& file : files) EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file << " left";
+  for (const char* folder : {kPpdFolder, "/usr/share/wolp", "/usr/share/doc/printer-driver-wolp"})
+    EXPECT_FALSE(fs::exists(folder)) << folder << " left";
+  EXPECT_EQ(ListedModels(cupsd, &listing), std::set<std::string>{}) << listing;
+
+  // Installing again works, and the models come back.
+  ASSERT_EQ(install(), "");
+  EXPECT_EQ(PackageFiles(), files);
+  EXPECT_EQ(ListedModels(cupsd, &listing), kModels) << listing;
+  const CommandResult purged_again = Apt({"purge", kPackage});
+  EXPECT_EQ(purged_again.status, 0) << purged_again.output;
+  guard.installed = purged_again.status != 0;
+  EXPECT_FALSE(PackagePresent());
+}
+
+}  // namespace
