@@ -30,8 +30,10 @@ const char kPackage[] = "printer-driver-wolp";
 const char kPpdFolder[] = "/usr/share/ppd/wolp";
 // lpinfo -m names PPDs under /usr/share/ppd as lsb/usr/FOLDER/FILE.
 const char kModelPrefix[] = "lsb/usr/wolp/";
-const std::set<std::string> kModels = {"wobi-wl2300.ppd", "quilm-lp2650.ppd", "jov-jl3100.ppd",
-                                       "kq-km2800.ppd",   "tarku-tp4000.ppd", "tarku-tp3200.ppd"};
+// One model per brand: PPD file and the make and model that lpinfo -m shows.
+const std::set<std::string> kModels = {
+    "wobi-wl2300.ppd Wobi WL-2300",   "quilm-lp2650.ppd Quilm LP-2650", "jov-jl3100.ppd JOV JL-3100",
+    "kq-km2800.ppd KQ KM-2800",       "tarku-tp4000.ppd TARKU TP-4000", "tarku-tp3200.ppd Tarku TP-3200"};
 const std::vector<std::string> kAptEnv = {"DEBIAN_FRONTEND=noninteractive"};
 
 bool Executable(const char* path) { return ::access(path, X_OK) == 0; }
@@ -96,14 +98,15 @@ std::vector<std::string> PackageFiles() {
   return files;
 }
 
-// The model names of lpinfo -m that are this driver's.
+// This driver's lines of lpinfo -m, without the folder and the version: "FILE MAKE MODEL".
 std::set<std::string> ListedModels(const PrivateCupsd& cupsd, std::string* output) {
   const CommandResult r = RunCommand({"lpinfo", "-m"}, cupsd.ClientEnv(), 120);
   *output = r.output;
   std::set<std::string> models;
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);)
-    if (line.rfind(kModelPrefix, 0) == 0) models.insert(line.substr(sizeof kModelPrefix - 1, line.find(' ') - (sizeof kModelPrefix - 1)));
+    if (line.rfind(kModelPrefix, 0) == 0)
+      models.insert(line.substr(sizeof kModelPrefix - 1, line.rfind(", WOLP filters ") - (sizeof kModelPrefix - 1)));
   return r.status == 0 ? models : std::set<std::string>{"(lpinfo failed)"};
 }
 
@@ -174,7 +177,10 @@ TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
     EXPECT_EQ(st.st_mode & 07777, 0755u) << filter;
     EXPECT_EQ(st.st_uid, 0u) << filter;
   }
-  for (const std::string& model : kModels) EXPECT_TRUE(fs::exists(std::string(kPpdFolder) + "/" + model)) << model;
+  for (const std::string& model : kModels) {
+    const std::string file = std::string(kPpdFolder) + "/" + model.substr(0, model.find(' '));
+    EXPECT_TRUE(fs::exists(file)) << file;
+  }
 
   // cupsd reads the MIME files only when it starts: after the installation.
   PrivateCupsd cupsd;
