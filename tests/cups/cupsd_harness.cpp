@@ -147,7 +147,7 @@ bool PrivateCupsd::WriteConfiguration(const std::string& server_bin, const std::
       "ServerRoot " + root_ + "/conf\n" + "RequestRoot " + root_ + "/spool\n" + "TempDir " + root_ + "/spool/tmp\n" +
       "ServerBin " + server_bin + "\n" + "CacheDir " + root_ + "/cache\n" + "StateDir " + root_ + "/state\n" +
       "ErrorLog " + root_ + "/log/error_log\n" + "AccessLog " + root_ + "/log/access_log\n" + "PageLog " + root_ +
-      "/log/page_log\n" +
+      "/log/page_log\n" + "Printcap " + root_ + "/state/printcap\n" +  // not the system's /run/cups/printcap
       "User lp\nGroup lp\nSystemGroup root\n" + extra_files_conf +
       // The filters may be sanitizer builds, and the scheduler passes no environment of ours on. libcups 2.4 leaks
       // a few strings when it maps the scheduler's IPP options onto the PPD (cupsMarkOptions builds its PPD cache);

@@ -240,6 +240,11 @@ TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
   EXPECT_EQ(reader.Next(&extra, false, &error), PageRead::End);
   std::fclose(in);
 
+  // Every installed file is still as the package has it (other tests copy their own filters into a private ServerBin
+  // beside links to the system's: none may write through such a link).
+  const CommandResult verified = RunCommand({"dpkg", "--verify", kPackage}, {}, 60);
+  EXPECT_TRUE(verified.status == 0 && verified.output.empty()) << verified.output;
+
   // Purge: every file is gone, and so are the driver's folders and models.
   const CommandResult purged = Apt({"purge", kPackage});
   ASSERT_EQ(purged.status, 0) << purged.output;
