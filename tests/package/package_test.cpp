@@ -12,12 +12,14 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cupsd_harness.h"
 #include "fixtures.h"
+#include "cupsraster_support.h"
 #include "pagestream.h"
 #include "screens.h"
 #include "t82decode.h"
@@ -127,6 +129,68 @@ std::vector<uint8_t> Dither(const KQRasterHeader& grey, const std::string& data,
   return rows;
 }
 
+// The pages of a captured job, decoded; fails the test on a malformed page.
+std::vector<std::pair<KQRasterHeader, std::vector<uint8_t>>> DecodedPages(const std::string& out) {
+  std::vector<std::pair<KQRasterHeader, std::vector<uint8_t>>> pages;
+  FILE* in = fmemopen(const_cast<char*>(out.data()), out.size(), "rb");
+  if (in == nullptr) return pages;
+  PageReader reader(in);
+  for (;;) {
+    StreamPage page;
+    std::string error;
+    const PageRead r = reader.Next(&page, true, &error);
+    if (r != PageRead::Page) {
+      EXPECT_EQ(r, PageRead::End) << error;
+      break;
+    }
+    EXPECT_EQ(page.header.DataCoding, 2u);
+    ChunkSummary chunks;
+    EXPECT_TRUE(ReadChunks(page.header, page.data, &chunks, &error)) << error;
+    const t82::DecodeResult decoded = t82::DecodeBie(chunks.entity);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    if (!decoded.ok || decoded.image.planes.size() != 1) break;
+    pages.emplace_back(page.header, decoded.image.planes[0]);
+  }
+  std::fclose(in);
+  return pages;
+}
+
+// One A4 page inside the PPDs' 12-point margins: black and grey text, grey panels. Grey levels that every renderer
+// rounds alike (0.4, 0.8).
+const char kDocument[] = R"(%!PS-Adobe-3.0
+%%Pages: 1
+%%EndComments
+%%Page: 1 1
+<< /PageSize [595 842] >> setpagedevice
+/Times-Bold findfont 24 scalefont setfont
+0 setgray 72 760 moveto (Installed driver) show
+/Times-Roman findfont 12 scalefont setfont
+72 730 moveto (Black body text, printed through the packaged filters.) show
+0.4 setgray 72 710 moveto (Grey text, for the screen to dither.) show
+0.4 setgray 72 400 450 200 rectfill
+0.8 setgray 72 100 450 200 rectfill
+showpage
+%%EOF
+)";
+
+// A document's pages as Ghostscript's cups device renders them (whole sheet, 8-bit W), as ink.
+std::vector<std::pair<KQRasterHeader, std::string>> RenderedInk(const std::string& path, int dpi) {
+  const CommandResult run = RunCommand({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=cups",
+                                        "-dcupsColorSpace=0", "-dcupsBitsPerColor=8", "-r" + std::to_string(dpi),
+                                        "-sOutputFile=" + path + ".ras", path},
+                                       {}, 120);
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::vector<RasterPage> raster;
+  EXPECT_TRUE(ReadCupsRaster(ReadFile(path + ".ras"), &raster));
+  std::vector<std::pair<KQRasterHeader, std::string>> pages;
+  for (const RasterPage& r : raster) {
+    std::string ink = r.data;
+    for (char& v : ink) v = static_cast<char>(255 - static_cast<uint8_t>(v));
+    pages.emplace_back(MakeHeader(r.header.cupsHeight, static_cast<int32_t>(r.header.cupsWidth)), ink);
+  }
+  return pages;
+}
+
 TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
   if (auto why = Unavailable()) GTEST_SKIP() << *why;
   TempDir work;
@@ -171,7 +235,8 @@ TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
   };
   ASSERT_EQ(install(), "");
   const std::vector<std::string> files = PackageFiles();
-  for (const char* filter : {"/usr/lib/cups/filter/halftonefilter", "/usr/lib/cups/filter/jbigfilter"}) {
+  for (const char* filter : {"/usr/lib/cups/filter/rastertokq", "/usr/lib/cups/filter/halftonefilter",
+                             "/usr/lib/cups/filter/jbigfilter"}) {
     struct stat st {};
     ASSERT_EQ(::stat(filter, &st), 0) << filter;
     EXPECT_EQ(st.st_mode & 07777, 0755u) << filter;
@@ -196,6 +261,28 @@ TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
                                           std::string(kModelPrefix) + "wobi-wl2300.ppd"},
                                          cupsd.ClientEnv(), 60);
   ASSERT_EQ(added.status, 0) << added.output << cupsd.ErrorLog();
+  std::vector<Screen> screens;
+  ASSERT_TRUE(ParseScreenText(ReadFile(std::string(PROJECT_SOURCE_DIR) + "/data/wolp-screens.txt"), &screens, &error))
+      << error;
+  ASSERT_EQ(screens.size(), 6u);
+  // Prints a file with the brand's options for entry 3 (Dispersed, SCREENPRMINDEX 0, with toner saving, 3) and
+  // returns the captured pages.
+  int jobs_printed = 0;
+  const auto print = [&](const std::string& file, const std::vector<std::string>& lp_options) {
+    std::vector<std::string> argv = {"lp", "-d", printer, "-o", "QWHalftone=Dispersed", "-o", "QWTonerSaver=True"};
+    for (const std::string& o : lp_options) argv.insert(argv.end(), {"-o", o});
+    argv.push_back(file);
+    const CommandResult submitted = RunCommand(argv, cupsd.ClientEnv(), 60);
+    std::smatch m;
+    EXPECT_TRUE(submitted.status == 0 && std::regex_search(submitted.output, m, std::regex(printer + "-([0-9]+)")))
+        << submitted.output;
+    if (m.empty()) return std::vector<std::pair<KQRasterHeader, std::vector<uint8_t>>>{};
+    EXPECT_EQ(cupsd.WaitForJob(printer, std::stoi(m[1]), 180), kJobCompleted) << cupsd.ErrorLog();
+    ++jobs_printed;
+    return DecodedPages(ReadFile(capture));
+  };
+
+  // A grey page stream.
   KQRasterHeader grey[] = {MakeHeader(45, 157), MakeHeader(20, 64)};
   const std::string data[] = {GreyPageData(45, 157, 1), GreyPageData(20, 64, 2)};
   std::string stream;
@@ -205,40 +292,35 @@ TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
   }
   const std::string job_file = cupsd.root() + "/share/job.kq";
   WriteFile(job_file, stream);
-  const CommandResult submitted =
-      RunCommand({"lp", "-d", printer, "-o", "document-format=application/vnd.wolp-grey", "-o", "QWHalftone=Dispersed",
-                  "-o", "QWTonerSaver=True", job_file},
-                 cupsd.ClientEnv(), 60);
-  std::smatch m;
-  ASSERT_TRUE(submitted.status == 0 && std::regex_search(submitted.output, m, std::regex(printer + "-([0-9]+)")))
-      << submitted.output;
-  ASSERT_EQ(cupsd.WaitForJob(printer, std::stoi(m[1]), 60), kJobCompleted) << cupsd.ErrorLog();
-
-  std::vector<Screen> screens;
-  ASSERT_TRUE(ParseScreenText(ReadFile(std::string(PROJECT_SOURCE_DIR) + "/data/wolp-screens.txt"), &screens, &error))
-      << error;
-  ASSERT_EQ(screens.size(), 6u);
-  const std::string out = ReadFile(capture);
-  FILE* in = fmemopen(const_cast<char*>(out.data()), out.size(), "rb");
-  ASSERT_NE(in, nullptr);
-  PageReader reader(in);
+  const auto pages = print(job_file, {"document-format=application/vnd.wolp-grey"});
+  ASSERT_EQ(pages.size(), 2u);
   for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE("page " + std::to_string(i + 1));
-    StreamPage page;
-    ASSERT_EQ(reader.Next(&page, true, &error), PageRead::Page) << error;
-    EXPECT_EQ(page.header.DataCoding, 2u);
-    ChunkSummary chunks;
-    ASSERT_TRUE(ReadChunks(page.header, page.data, &chunks, &error)) << error;
-    const t82::DecodeResult decoded = t82::DecodeBie(chunks.entity);
-    ASSERT_TRUE(decoded.ok) << decoded.error;
-    ASSERT_EQ(decoded.image.planes.size(), 1u);
-    // Dispersed (SCREENPRMINDEX 0) with toner saving (3): entry 3, not the default entry 1.
-    EXPECT_TRUE(decoded.image.planes[0] == Dither(grey[i], data[i], screens[3])) << "page differs from its dithering";
-    EXPECT_FALSE(decoded.image.planes[0] == Dither(grey[i], data[i], screens[1]));
+    SCOPED_TRACE("grey page " + std::to_string(i + 1));
+    EXPECT_TRUE(pages[i].second == Dither(grey[i], data[i], screens[3])) << "page differs from its dithering";
+    EXPECT_FALSE(pages[i].second == Dither(grey[i], data[i], screens[1]));
   }
-  StreamPage extra;
-  EXPECT_EQ(reader.Next(&extra, false, &error), PageRead::End);
-  std::fclose(in);
+
+  // A PDF through cups-filters and the front stage, where they are installed: the dithering of Ghostscript's
+  // rendering of the same PDF.
+  if (Executable("/usr/bin/gs") && Executable("/usr/lib/cups/filter/pdftopdf") &&
+      Executable("/usr/lib/cups/filter/gstoraster")) {
+    const std::string source = cupsd.root() + "/share/document.ps", pdf = cupsd.root() + "/share/document.pdf";
+    WriteFile(source, kDocument);
+    const CommandResult made =
+        RunCommand({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, source},
+                   {}, 120);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto rendered = RenderedInk(pdf, 300);
+    ASSERT_EQ(rendered.size(), 1u);
+    const auto printed = print(pdf, {"media=A4", "ZTOutputMode=300x300"});
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0].first.Height, rendered[0].first.Height);
+    EXPECT_EQ(printed[0].first.BytesPerLine, (rendered[0].first.BytesPerLine + 7) / 8);
+    EXPECT_TRUE(printed[0].second == Dither(rendered[0].first, rendered[0].second, screens[3]))
+        << "printed PDF differs from the dithering of its rendering";
+  } else {
+    std::printf("Ghostscript or cups-filters missing: no PDF printed\n");
+  }
 
   // Every installed file is still as the package has it (other tests copy their own filters into a private ServerBin
   // beside links to the system's: none may write through such a link).
