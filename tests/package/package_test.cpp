@@ -318,6 +318,7 @@ TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
     EXPECT_EQ(printed[0].first.BytesPerLine, (rendered[0].first.BytesPerLine + 7) / 8);
     EXPECT_TRUE(printed[0].second == Dither(rendered[0].first, rendered[0].second, screens[3]))
         << "printed PDF differs from the dithering of its rendering";
+    EXPECT_FALSE(printed[0].second == Dither(rendered[0].first, rendered[0].second, screens[1]));
   } else {
     std::printf("Ghostscript or cups-filters missing: no PDF printed\n");
   }
