@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "cupsd_harness.h"
-#include "cupsraster_support.h"
+#include "printed_pages.h"
 #include "filter_runner.h"
 #include "fixtures.h"
 #include "pagestream.h"
 #include "screens.h"
-#include "t82decode.h"
 
 namespace {
 
@@ -51,33 +50,13 @@ std::vector<Screen> SampleScreens() {
   return screens;
 }
 
-struct GreyPage {
-  KQRasterHeader header;
-  std::string data;
-};
-
-GreyPage MakeGreyPage(uint32_t height, int32_t width, uint32_t seed) {
-  GreyPage page{MakeHeader(height, width), {}};
+// A test grey page that also carries copies and opaque words, which the chain must pass on.
+GreyPage MakeChainPage(uint32_t height, int32_t width, uint32_t seed) {
+  GreyPage page = MakeGreyPage(height, width, seed);
   page.header.Copies = 2;
   page.header.Opaque0 = 0x11223344;
   page.header.Opaque56 = seed;
-  for (uint32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x)
-      page.data.push_back(static_cast<char>((x * 255 / width + ((x * 7 + y * 13 + seed) % 23)) & 0xFF));
-  page.header.DataSize = static_cast<uint32_t>(page.data.size());
   return page;
-}
-
-// The 1-bit rows the halftone conversion must give: a pixel at or above its threshold sets its bit.
-std::vector<uint8_t> Dither(const GreyPage& page, const Screen& screen) {
-  const size_t width = static_cast<size_t>(page.header.BytesPerLine), stride = (width + 7) / 8;
-  std::vector<uint8_t> rows(stride * page.header.Height, 0);
-  for (size_t y = 0; y < page.header.Height; ++y)
-    for (size_t x = 0; x < width; ++x) {
-      const uint8_t threshold = screen.thresholds[(y % screen.height) * screen.width + x % screen.width];
-      if (static_cast<uint8_t>(page.data[y * width + x]) >= threshold) rows[y * stride + x / 8] |= 0x80 >> (x % 8);
-    }
-  return rows;
 }
 
 class CupsChain : public ::testing::Test {
@@ -135,7 +114,7 @@ class CupsChain : public ::testing::Test {
 TEST_F(CupsChain, DithersWithTheSelectedScreenAndCodesEveryPage) {
   const std::vector<Screen> screens = SampleScreens();
   ASSERT_EQ(screens.size(), 6u);
-  const GreyPage pages[] = {MakeGreyPage(61, 203, 1), MakeGreyPage(40, 64, 2)};
+  const GreyPage pages[] = {MakeChainPage(61, 203, 1), MakeChainPage(40, 64, 2)};
   std::string stream;
   for (const auto& p : pages) stream += PageBytes(p.header, p.data);
 
@@ -145,17 +124,12 @@ TEST_F(CupsChain, DithersWithTheSelectedScreenAndCodesEveryPage) {
   const int state = cupsd_.WaitForJob(kPrinter, job, 30);
   ASSERT_EQ(state, kJobCompleted) << cupsd_.ErrorLog();
 
-  const std::string out = ReadText(cupsd_.OutputFolder() + "/job-" + std::to_string(job) + ".out");
-  FILE* in = fmemopen(const_cast<char*>(out.data()), out.size(), "rb");
-  ASSERT_NE(in, nullptr);
-  PageReader reader(in);
-  for (const auto& expected : pages) {
+  const auto printed = DecodePrintedPages(ReadText(cupsd_.OutputFolder() + "/job-" + std::to_string(job) + ".out"));
+  ASSERT_EQ(printed.size(), std::size(pages));
+  for (size_t i = 0; i < printed.size(); ++i) {
+    const GreyPage& expected = pages[i];
     SCOPED_TRACE("page of " + std::to_string(expected.header.Height) + " lines");
-    StreamPage page;
-    std::string error;
-    ASSERT_EQ(reader.Next(&page, true, &error), PageRead::Page) << error;
-    const KQRasterHeader& h = page.header;
-    EXPECT_EQ(h.DataCoding, 2u);
+    const KQRasterHeader& h = printed[i].first;
     EXPECT_EQ(h.DataFormat, 8u);
     EXPECT_EQ(h.BitsPerPixel, 1u);
     EXPECT_EQ(h.BytesPerLine, (expected.header.BytesPerLine + 7) / 8);
@@ -163,23 +137,14 @@ TEST_F(CupsChain, DithersWithTheSelectedScreenAndCodesEveryPage) {
     EXPECT_EQ(h.Copies, 2);
     EXPECT_EQ(h.Opaque0, expected.header.Opaque0);
     EXPECT_EQ(h.Opaque56, expected.header.Opaque56);
-    ChunkSummary chunks;
-    ASSERT_TRUE(ReadChunks(h, page.data, &chunks, &error)) << error;
-    const t82::DecodeResult decoded = t82::DecodeBie(chunks.entity);
-    ASSERT_TRUE(decoded.ok) << decoded.error;
-    ASSERT_EQ(decoded.image.planes.size(), 1u);
-    const std::vector<uint8_t> dithered = Dither(expected, screens[3]);
-    EXPECT_TRUE(decoded.image.planes[0] == dithered) << "decoded page differs from the dithered input";
-    EXPECT_FALSE(Dither(expected, screens[1]) == dithered) << "test page does not tell the screens apart";
+    const std::vector<uint8_t> dithered = DitherGreyPage(expected, screens[3]);
+    EXPECT_TRUE(printed[i].second == dithered) << "decoded page differs from the dithered input";
+    EXPECT_FALSE(DitherGreyPage(expected, screens[1]) == dithered) << "test page does not tell the screens apart";
   }
-  StreamPage extra;
-  std::string error;
-  EXPECT_EQ(reader.Next(&extra, false, &error), PageRead::End);
-  std::fclose(in);
 }
 
 TEST_F(CupsChain, TruncatedStreamStopsTheJobWithAnError) {
-  const GreyPage pages[] = {MakeGreyPage(20, 50, 3), MakeGreyPage(20, 50, 4)};
+  const GreyPage pages[] = {MakeChainPage(20, 50, 3), MakeChainPage(20, 50, 4)};
   std::string stream = PageBytes(pages[0].header, pages[0].data) + PageBytes(pages[1].header, pages[1].data);
   stream.resize(stream.size() - 10 * 50 - 7);  // the second page ends inside its 10th line
 
@@ -237,49 +202,6 @@ showpage
 %%EOF
 )";
 
-// The pages of a document as Ghostscript's cups device renders them (whole sheet, 8-bit W), turned into ink.
-std::vector<GreyPage> RenderDocument(const std::string& path, int dpi) {
-  const FilterRun run = RunFilter("/usr/bin/gs",
-                                  {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=cups", "-dcupsColorSpace=0",
-                                   "-dcupsBitsPerColor=8", "-r" + std::to_string(dpi), "-sOutputFile=-", path},
-                                  "");
-  EXPECT_EQ(run.status, 0) << run.err;
-  std::vector<RasterPage> raster;
-  EXPECT_TRUE(ReadCupsRaster(run.out, &raster));
-  std::vector<GreyPage> pages;
-  for (const RasterPage& r : raster) {
-    GreyPage page{MakeHeader(r.header.cupsHeight, static_cast<int32_t>(r.header.cupsWidth)), r.data};
-    for (char& v : page.data) v = static_cast<char>(255 - static_cast<uint8_t>(v));
-    pages.push_back(std::move(page));
-  }
-  return pages;
-}
-
-// The captured job's pages, decoded; fails the test on a malformed page.
-std::vector<std::pair<KQRasterHeader, std::vector<uint8_t>>> CapturedPages(const std::string& out) {
-  std::vector<std::pair<KQRasterHeader, std::vector<uint8_t>>> pages;
-  FILE* in = fmemopen(const_cast<char*>(out.data()), out.size(), "rb");
-  if (in == nullptr) return pages;
-  PageReader reader(in);
-  for (;;) {
-    StreamPage page;
-    std::string error;
-    const PageRead r = reader.Next(&page, true, &error);
-    if (r != PageRead::Page) {
-      EXPECT_EQ(r, PageRead::End) << error;
-      break;
-    }
-    ChunkSummary chunks;
-    EXPECT_TRUE(ReadChunks(page.header, page.data, &chunks, &error)) << error;
-    const t82::DecodeResult decoded = t82::DecodeBie(chunks.entity);
-    EXPECT_TRUE(decoded.ok) << decoded.error;
-    if (!decoded.ok || decoded.image.planes.size() != 1) break;
-    pages.emplace_back(page.header, decoded.image.planes[0]);
-  }
-  std::fclose(in);
-  return pages;
-}
-
 TEST_F(CupsChain, PrintsPdfAndPostScriptWithoutDocumentFormat) {
   if (auto why = DocumentChainUnavailable()) GTEST_SKIP() << *why;
   const std::vector<Screen> screens = SampleScreens();
@@ -324,17 +246,17 @@ TEST_F(CupsChain, PrintsPdfAndPostScriptWithoutDocumentFormat) {
       rendered_path = cupsd_.root() + "/share/report-ps.pdf";
       WriteFile(rendered_path, converted.out);
     }
-    const std::vector<GreyPage> rendered = RenderDocument(rendered_path, j.dpi);
+    const std::vector<GreyPage> rendered = RenderInkPages(rendered_path, j.dpi);
     ASSERT_EQ(rendered.size(), 2u);
     // Letter at this resolution, whole pixels: 8.5 x 11 inches.
     ASSERT_EQ(rendered[0].header.BytesPerLine, 17 * j.dpi / 2);
     ASSERT_EQ(rendered[0].header.Height, 11u * j.dpi);
-    const auto captured = CapturedPages(ReadText(cupsd_.OutputFolder() + "/job-" + std::to_string(job) + ".out"));
+    const auto captured = DecodePrintedPages(ReadText(cupsd_.OutputFolder() + "/job-" + std::to_string(job) + ".out"));
     // CUPS makes the copies (the PPD's cupsManualCopies): every page once per copy, each asking for one copy, in
     // collated (1 2 1 2, pstops) or uncollated (1 1 2 2, pdftopdf by default) order.
     ASSERT_EQ(captured.size(), rendered.size() * j.copies);
     std::vector<std::vector<uint8_t>> dithered;
-    for (const GreyPage& page : rendered) dithered.push_back(Dither(page, screens[1]));
+    for (const GreyPage& page : rendered) dithered.push_back(DitherGreyPage(page, screens[1]));
     ASSERT_FALSE(dithered[0] == dithered[1]);
     const bool collated = captured.size() < 2 || captured[1].second == dithered[1];
     for (size_t k = 0; k < captured.size(); ++k) {
@@ -360,7 +282,7 @@ TEST_F(CupsChain, PrintsAnImageFile) {
   const int job = SubmitFile(path, {"media=Letter", "ZTOutputMode=300x300"});
   ASSERT_GT(job, 0);
   ASSERT_EQ(cupsd_.WaitForJob(kPrinter, job, 120), kJobCompleted) << cupsd_.ErrorLog();
-  const auto captured = CapturedPages(ReadText(cupsd_.OutputFolder() + "/job-" + std::to_string(job) + ".out"));
+  const auto captured = DecodePrintedPages(ReadText(cupsd_.OutputFolder() + "/job-" + std::to_string(job) + ".out"));
   ASSERT_EQ(captured.size(), 1u);
   // The whole Letter sheet at 300 dpi, the picture placed where imagetoraster put it.
   EXPECT_EQ(captured[0].first.BytesPerLine, (2550 + 7) / 8);

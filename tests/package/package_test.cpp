@@ -18,11 +18,10 @@
 #include <vector>
 
 #include "cupsd_harness.h"
+#include "printed_pages.h"
 #include "fixtures.h"
-#include "cupsraster_support.h"
 #include "pagestream.h"
 #include "screens.h"
-#include "t82decode.h"
 
 namespace {
 
@@ -112,49 +111,6 @@ std::set<std::string> ListedModels(const PrivateCupsd& cupsd, std::string* outpu
   return r.status == 0 ? models : std::set<std::string>{"(lpinfo failed)"};
 }
 
-std::string GreyPageData(uint32_t height, int32_t width, uint32_t seed) {
-  std::string data;
-  for (uint32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) data.push_back(static_cast<char>((x * 255 / width + (x * 7 + y * 13 + seed) % 23) & 0xFF));
-  return data;
-}
-
-std::vector<uint8_t> Dither(const KQRasterHeader& grey, const std::string& data, const Screen& screen) {
-  const size_t width = static_cast<size_t>(grey.BytesPerLine), stride = (width + 7) / 8;
-  std::vector<uint8_t> rows(stride * grey.Height, 0);
-  for (size_t y = 0; y < grey.Height; ++y)
-    for (size_t x = 0; x < width; ++x)
-      if (static_cast<uint8_t>(data[y * width + x]) >= screen.thresholds[(y % screen.height) * screen.width + x % screen.width])
-        rows[y * stride + x / 8] |= 0x80 >> (x % 8);
-  return rows;
-}
-
-// The pages of a captured job, decoded; fails the test on a malformed page.
-std::vector<std::pair<KQRasterHeader, std::vector<uint8_t>>> DecodedPages(const std::string& out) {
-  std::vector<std::pair<KQRasterHeader, std::vector<uint8_t>>> pages;
-  FILE* in = fmemopen(const_cast<char*>(out.data()), out.size(), "rb");
-  if (in == nullptr) return pages;
-  PageReader reader(in);
-  for (;;) {
-    StreamPage page;
-    std::string error;
-    const PageRead r = reader.Next(&page, true, &error);
-    if (r != PageRead::Page) {
-      EXPECT_EQ(r, PageRead::End) << error;
-      break;
-    }
-    EXPECT_EQ(page.header.DataCoding, 2u);
-    ChunkSummary chunks;
-    EXPECT_TRUE(ReadChunks(page.header, page.data, &chunks, &error)) << error;
-    const t82::DecodeResult decoded = t82::DecodeBie(chunks.entity);
-    EXPECT_TRUE(decoded.ok) << decoded.error;
-    if (!decoded.ok || decoded.image.planes.size() != 1) break;
-    pages.emplace_back(page.header, decoded.image.planes[0]);
-  }
-  std::fclose(in);
-  return pages;
-}
-
 // One A4 page inside the PPDs' 12-point margins: black and grey text, grey panels. Grey levels that every renderer
 // rounds alike (0.4, 0.8).
 const char kDocument[] = R"(%!PS-Adobe-3.0
@@ -172,24 +128,6 @@ const char kDocument[] = R"(%!PS-Adobe-3.0
 showpage
 %%EOF
 )";
-
-// A document's pages as Ghostscript's cups device renders them (whole sheet, 8-bit W), as ink.
-std::vector<std::pair<KQRasterHeader, std::string>> RenderedInk(const std::string& path, int dpi) {
-  const CommandResult run = RunCommand({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=cups",
-                                        "-dcupsColorSpace=0", "-dcupsBitsPerColor=8", "-r" + std::to_string(dpi),
-                                        "-sOutputFile=" + path + ".ras", path},
-                                       {}, 120);
-  EXPECT_EQ(run.status, 0) << run.output;
-  std::vector<RasterPage> raster;
-  EXPECT_TRUE(ReadCupsRaster(ReadFile(path + ".ras"), &raster));
-  std::vector<std::pair<KQRasterHeader, std::string>> pages;
-  for (const RasterPage& r : raster) {
-    std::string ink = r.data;
-    for (char& v : ink) v = static_cast<char>(255 - static_cast<uint8_t>(v));
-    pages.emplace_back(MakeHeader(r.header.cupsHeight, static_cast<int32_t>(r.header.cupsWidth)), ink);
-  }
-  return pages;
-}
 
 TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
   if (auto why = Unavailable()) GTEST_SKIP() << *why;
@@ -276,28 +214,24 @@ TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
     std::smatch m;
     EXPECT_TRUE(submitted.status == 0 && std::regex_search(submitted.output, m, std::regex(printer + "-([0-9]+)")))
         << submitted.output;
-    if (m.empty()) return std::vector<std::pair<KQRasterHeader, std::vector<uint8_t>>>{};
+    if (m.empty()) return std::vector<DecodedPage>{};
     EXPECT_EQ(cupsd.WaitForJob(printer, std::stoi(m[1]), 180), kJobCompleted) << cupsd.ErrorLog();
     ++jobs_printed;
-    return DecodedPages(ReadFile(capture));
+    return DecodePrintedPages(ReadFile(capture));
   };
 
   // A grey page stream.
-  KQRasterHeader grey[] = {MakeHeader(45, 157), MakeHeader(20, 64)};
-  const std::string data[] = {GreyPageData(45, 157, 1), GreyPageData(20, 64, 2)};
+  const GreyPage grey[] = {MakeGreyPage(45, 157, 1), MakeGreyPage(20, 64, 2)};
   std::string stream;
-  for (int i = 0; i < 2; ++i) {
-    grey[i].DataSize = static_cast<uint32_t>(data[i].size());
-    stream += PageBytes(grey[i], data[i]);
-  }
+  for (const GreyPage& page : grey) stream += PageBytes(page.header, page.data);
   const std::string job_file = cupsd.root() + "/share/job.kq";
   WriteFile(job_file, stream);
   const auto pages = print(job_file, {"document-format=application/vnd.wolp-grey"});
   ASSERT_EQ(pages.size(), 2u);
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE("grey page " + std::to_string(i + 1));
-    EXPECT_TRUE(pages[i].second == Dither(grey[i], data[i], screens[3])) << "page differs from its dithering";
-    EXPECT_FALSE(pages[i].second == Dither(grey[i], data[i], screens[1]));
+    EXPECT_TRUE(pages[i].second == DitherGreyPage(grey[i], screens[3])) << "page differs from its dithering";
+    EXPECT_FALSE(pages[i].second == DitherGreyPage(grey[i], screens[1]));
   }
 
   // A PDF through cups-filters and the front stage, where they are installed: the dithering of Ghostscript's
@@ -310,15 +244,15 @@ TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
         RunCommand({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, source},
                    {}, 120);
     ASSERT_EQ(made.status, 0) << made.output;
-    const auto rendered = RenderedInk(pdf, 300);
+    const auto rendered = RenderInkPages(pdf, 300);
     ASSERT_EQ(rendered.size(), 1u);
     const auto printed = print(pdf, {"media=A4", "ZTOutputMode=300x300"});
     ASSERT_EQ(printed.size(), 1u);
-    EXPECT_EQ(printed[0].first.Height, rendered[0].first.Height);
-    EXPECT_EQ(printed[0].first.BytesPerLine, (rendered[0].first.BytesPerLine + 7) / 8);
-    EXPECT_TRUE(printed[0].second == Dither(rendered[0].first, rendered[0].second, screens[3]))
+    EXPECT_EQ(printed[0].first.Height, rendered[0].header.Height);
+    EXPECT_EQ(printed[0].first.BytesPerLine, (rendered[0].header.BytesPerLine + 7) / 8);
+    EXPECT_TRUE(printed[0].second == DitherGreyPage(rendered[0], screens[3]))
         << "printed PDF differs from the dithering of its rendering";
-    EXPECT_FALSE(printed[0].second == Dither(rendered[0].first, rendered[0].second, screens[1]));
+    EXPECT_FALSE(printed[0].second == DitherGreyPage(rendered[0], screens[1]));
   } else {
     std::printf("Ghostscript or cups-filters missing: no PDF printed\n");
   }
