@@ -1,0 +1,233 @@
+// Tests of the line coders' fast paths against a plain model: random pages of many widths, heights and densities
+// are coded line by line, and the bytes written during each line (the filter's chunks) must be exactly those a
+// decision-by-decision coder with the textbook byte-out writes during that line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "jbeapi.h"
+#include "jbftable.h"
+#include "test_support.h"
+
+namespace {
+
+using jbftest::Bytes;
+using jbftest::Harness;
+using jbftest::Hex;
+using jbftest::Image;
+
+// The coder one decision and one shift at a time, with T.82's byte-out (BUFFER, the count SC of held 0xFF bytes),
+// zero bytes held until a non-zero byte follows (so that they can be dropped at the stripe end) and 0xFF stuffed.
+// Bytes go to `out` as they are written.
+struct PlainCoder {
+  uint32_t a = 0x10000, c = 0, ct = 11, sc = 0, buffer = 0x100, zeros = 0;
+  uint8_t index[1024] = {};
+  uint8_t mps[1024] = {};
+  Bytes* out = nullptr;
+
+  void Write(uint32_t byte) {
+    if (byte > 0xFF) return;
+    if (byte == 0) {
+      ++zeros;
+      return;
+    }
+    out->insert(out->end(), zeros, 0);
+    zeros = 0;
+    out->push_back(static_cast<uint8_t>(byte));
+    if (byte == 0xFF) out->push_back(0);
+  }
+  void ByteOut() {
+    const uint32_t temp = c >> 19;
+    if (temp > 0xFF) {
+      Write(buffer + 1);
+      zeros += sc;
+      sc = 0;
+      buffer = temp & 0xFF;
+    } else if (temp == 0xFF) {
+      ++sc;
+    } else {
+      Write(buffer);
+      for (; sc > 0; --sc) Write(0xFF);
+      buffer = temp;
+    }
+    c &= 0x7FFFF;
+    ct = 8;
+  }
+  void Encode(uint32_t cx, int pix) {
+    const uint32_t i = index[cx];
+    const uint32_t lsz = JBF_LSZ[i];
+    a -= lsz;
+    if (pix == mps[cx]) {
+      if (a >= 0x8000) return;
+      if (a < lsz) c += a, a = lsz;
+      index[cx] = JBF_NMPS[i];
+    } else {
+      if (a >= lsz) c += a, a = lsz;
+      if (!(JBF_NLPS[i] & 0x80)) mps[cx] ^= 1;
+      index[cx] = JBF_NLPS[i] & 0x7F;
+    }
+    do {
+      a <<= 1;
+      c <<= 1;
+      if (--ct == 0) ByteOut();
+    } while (a < 0x8000);
+  }
+  void Flush() {
+    const uint32_t temp = (c + a - 1) & 0xFFFF0000;
+    c = temp < c ? temp + 0x8000 : temp;
+    c <<= ct;
+    if (c > 0x7FFFFFF) {
+      Write(buffer + 1);
+      zeros += sc;
+      sc = 0;
+    } else {
+      Write(buffer);
+      for (; sc > 0; --sc) Write(0xFF);
+    }
+    Write((c >> 19) & 0xFF);
+    Write((c >> 11) & 0xFF);
+  }
+};
+
+struct PageSettings {
+  bool twoLine;
+  bool typicalPrediction;
+  uint32_t stripeHeight;
+  int atTx;  // 0: the AT pixel stays in its default place; else moved to (-atTx, 0) from line 0 of every stripe
+};
+
+bool Pixel(const Image& image, int64_t x, int64_t y) {
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height) return false;
+  return image.Row(0, static_cast<uint32_t>(y))[x / 8] >> (7 - x % 8) & 1;
+}
+
+// The bytes written during each line: entry y holds those of line y, the stripe's end included.
+std::vector<Bytes> PlainChunks(const Image& image, const PageSettings& s) {
+  std::vector<Bytes> chunks(image.height);
+  PlainCoder coder;
+  bool lastTypical = false;
+  for (int64_t y = 0; y < image.height; ++y) {
+    const int64_t top = y - y % s.stripeHeight;
+    coder.out = &chunks[y];
+    if (y == top) {
+      coder = PlainCoder{};
+      coder.out = &chunks[y];
+      lastTypical = false;
+    }
+    auto p = [&](int64_t dx, int64_t dy) { return y + dy < top ? 0u : static_cast<uint32_t>(Pixel(image, dx, y + dy)); };
+    bool code = true;
+    if (s.typicalPrediction) {
+      bool same = true;
+      for (int64_t x = 0; x < image.width && same; ++x) same = p(x, 0) == p(x, -1);
+      coder.Encode(s.twoLine ? 0x195 : 0x0E5, same == lastTypical);
+      lastTypical = same;
+      code = !same;
+    }
+    for (int64_t x = 0; x < image.width && code; ++x) {
+      const auto q = [&](int64_t dx, int64_t dy) { return p(x + dx, dy); };
+      const uint32_t at = s.atTx != 0 ? q(-s.atTx, 0) : q(2, -1);
+      const uint32_t cx = s.twoLine ? q(-3, -1) << 9 | q(-2, -1) << 8 | q(-1, -1) << 7 | q(0, -1) << 6 |
+                                          q(1, -1) << 5 | at << 4 | q(-4, 0) << 3 | q(-3, 0) << 2 | q(-2, 0) << 1 |
+                                          q(-1, 0)
+                                    : q(-1, -2) << 9 | q(0, -2) << 8 | q(1, -2) << 7 | q(-2, -1) << 6 |
+                                          q(-1, -1) << 5 | q(0, -1) << 4 | q(1, -1) << 3 | at << 2 |
+                                          q(-2, 0) << 1 | q(-1, 0);
+      coder.Encode(cx, static_cast<int>(q(0, 0)));
+    }
+    if (y % s.stripeHeight == s.stripeHeight - 1 || y == image.height - 1) {
+      coder.Flush();
+      chunks[y].insert(chunks[y].end(), {0xFF, 0x03});
+    }
+  }
+  return chunks;
+}
+
+// The same through jbfEncodeLine, the bytes of each call collected apart.
+std::vector<Bytes> LibraryChunks(const Image& image, const PageSettings& s) {
+  Harness h;
+  jbfSetImageSize(h.get(), image.width, image.height);
+  jbfSetStripeHeight(h.get(), s.stripeHeight);
+  jbfSetOptions(h.get(), (s.twoLine ? JBF_OPT_LRLTWO : 0) | (s.typicalPrediction ? JBF_OPT_TPBON : 0));
+  jbfSetATMaxHorizOffset(h.get(), 127);
+  EXPECT_EQ(jbfEncodeStart(h.get()), 0);
+  std::vector<Bytes> chunks(image.height);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    if (s.atTx != 0 && y % s.stripeHeight == 0) {
+      EXPECT_EQ(jbfEncodeATMove(h.get(), 0, s.atTx), 0);
+    }
+    h.out.clear();  // the ATMOVE segment too
+    EXPECT_EQ(jbfEncodeLine(h.get(), image.Row(0, y)), 0);
+    chunks[y] = h.out;
+  }
+  EXPECT_EQ(jbfEncodeEnd(h.get()), 0);
+  return chunks;
+}
+
+// A page of horizontal bands, each white, random at some density, a copy of the line above, or dithered, so that
+// one page mixes white stretches, hard stretches and the switches between them.
+Image RandomPage(std::mt19937& rng, uint32_t width, uint32_t height) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.planes.emplace_back(size_t{image.LineBytes()} * height, 0);
+  constexpr double kDensities[] = {0.0005, 0.01, 0.1, 0.3, 0.5, 0.7, 0.95, 1.0};
+  for (uint32_t y = 0; y < height;) {
+    const uint32_t band = std::min<uint32_t>(height - y, 1 + rng() % 12);
+    const uint32_t kind = rng() % 5;
+    const double density = kDensities[rng() % std::size(kDensities)];
+    // Only part of the width is drawn now and then, leaving white margins either side.
+    const uint32_t left = rng() % 3 == 0 ? rng() % width : 0;
+    const uint32_t right = rng() % 3 == 0 ? left + rng() % (width - left + 1) : width;
+    std::bernoulli_distribution black(density);
+    for (uint32_t k = 0; k < band; ++k, ++y) {
+      uint8_t* row = image.Row(0, y);
+      if (kind == 1 && y > 0) {
+        std::copy_n(image.Row(0, y - 1), image.LineBytes(), row);
+        continue;
+      }
+      for (uint32_t x = left; x < right; ++x) {
+        bool on = false;
+        if (kind == 2) on = black(rng);
+        if (kind == 3) on = ((x * 7 + y * 3) % 16) < static_cast<uint32_t>(density * 16);
+        if (kind == 4) on = rng() % 64 == 0;
+        if (on) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
+      // Bits past the width are set now and then: the encoder must ignore them.
+      if (width % 8 != 0 && rng() % 4 == 0) row[image.LineBytes() - 1] |= static_cast<uint8_t>(0xFF >> (width % 8));
+    }
+  }
+  return image;
+}
+
+TEST(JbfLineCoders, WriteWhatAPlainCoderWritesLineByLine) {
+  std::mt19937 rng(2024);
+  const uint32_t widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 100, 127, 128, 129, 200, 255, 257, 511,
+                             600, 1000, 1728, 2049};
+  int pages = 0;
+  for (const uint32_t width : widths) {
+    for (int trial = 0; trial < 12; ++trial, ++pages) {
+      const uint32_t height = 1 + rng() % (width > 600 ? 24 : 60);
+      const Image image = RandomPage(rng, width, height);
+      PageSettings settings{};
+      settings.twoLine = trial % 3 == 2;
+      settings.typicalPrediction = trial % 2 == 1;
+      settings.stripeHeight = trial % 6 < 2 ? height : 1 + rng() % height;
+      constexpr int kAtOffsets[] = {3, 5, 8, 16, 24, 25, 40, 127};
+      settings.atTx = trial % 6 == 4 ? kAtOffsets[rng() % std::size(kAtOffsets)] : 0;
+      if (settings.atTx != 0 && settings.atTx <= (settings.twoLine ? 4 : 2)) settings.atTx = 0;
+      SCOPED_TRACE("width " + std::to_string(width) + " height " + std::to_string(height) + " trial " +
+                   std::to_string(trial) + " L0 " + std::to_string(settings.stripeHeight) + " AT " +
+                   std::to_string(settings.atTx));
+      const std::vector<Bytes> plain = PlainChunks(image, settings);
+      const std::vector<Bytes> ours = LibraryChunks(image, settings);
+      ASSERT_EQ(ours.size(), plain.size());
+      for (size_t y = 0; y < plain.size(); ++y) ASSERT_EQ(Hex(ours[y]), Hex(plain[y])) << "line " << y;
+    }
+  }
+  EXPECT_EQ(pages, static_cast<int>(std::size(widths)) * 12);
+}
+
+}  // namespace
