@@ -67,43 +67,50 @@ void storeRegisters(JbfPlaneState& s, const Registers& r) {
   return c & 0x7FFFF;
 }
 
-// Doubles A and C until A reaches 0x8000, with a byte-out whenever CT runs out; the shifts between byte-outs are
-// done at once.
-inline void renormalise(Registers& r, JbfContext* ctx, JbfPlaneState& s) {
-  uint32_t shifts = static_cast<uint32_t>(__builtin_clz(r.a)) - 16;  // 0 < A < 0x8000 here
-  while (shifts >= r.ct) {
-    r.a <<= r.ct;
+// Shifts A and C left by `shifts` (A ends at or above 0x8000), with a byte-out whenever CT runs out.
+inline void shiftOut(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t a, uint32_t shifts) {
+  if (shifts < r.ct) [[likely]] {
+    r.a = a << shifts;
+    r.c <<= shifts;
+    r.ct -= shifts;
+    return;
+  }
+  do {
+    a <<= r.ct;
     r.c = byteOut(ctx, s, r.c << r.ct);
     shifts -= r.ct;
     r.ct = 8;
-  }
-  r.a <<= shifts;
+  } while (shifts >= r.ct);
+  r.a = a << shifts;
   r.c <<= shifts;
   r.ct -= shifts;
 }
 
-// Codes one decision: bit 7 of pix in context cx.
+// A decision that renormalises: the interval exchange and the state update as selects, not branches, since on
+// hard pages whether a decision is the MPS is close to a coin toss.
+inline void codeRenormalising(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint8_t& state, uint32_t key) {
+  const JbfCoderEntry& e = JBF_CODER[key];
+  const uint32_t lsz = e.lsz;
+  const uint32_t a = r.a - lsz;
+  // The MPS takes the lower part unless it is the smaller one; the LPS takes it when it is the larger one.
+  const uint32_t exchange = 0u - ((a < lsz ? 1u : 0u) ^ (key >> 7));
+  r.c += a & exchange;
+  const uint32_t interval = (lsz & exchange) | (a & ~exchange);  // below 0x8000
+  state = static_cast<uint8_t>(e.next ^ (key ^ state));
+  shiftOut(r, ctx, s, interval, static_cast<uint32_t>(std::countl_zero(interval)) - 16);
+}
+
+// Codes one decision: bit 7 of pix in context cx. The common case, an MPS that leaves A at or above 0x8000, is one
+// compare against the state's bound and one subtraction.
 inline void encode(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
   uint8_t& state = s.contextStates[cx & 0x3FF];
-  const uint32_t st = state;
-  const uint32_t index = st & 0x7F;
-  const uint32_t lsz = JBF_LSZ[index];
-  r.a -= lsz;
-  if (((pix ^ st) & 0x80) == 0) {
-    if (r.a >= 0x8000) [[likely]] return;  // the common case: nothing stored
-    if (r.a < lsz) {
-      r.c += r.a;
-      r.a = lsz;
-    }
-    state = static_cast<uint8_t>(JBF_NMPS[index] | (st & 0x80));
-  } else {
-    if (r.a >= lsz) {
-      r.c += r.a;
-      r.a = lsz;
-    }
-    state = static_cast<uint8_t>(JBF_NLPS[index] ^ (0x80 & ~st));
+  const uint32_t key = state ^ (pix & 0x80);
+  const JbfCoderEntry& e = JBF_CODER[key];
+  if (r.a >= e.quietBound) [[likely]] {
+    r.a -= e.lsz;
+    return;
   }
-  renormalise(r, ctx, s);
+  codeRenormalising(r, ctx, s, state, key);
 }
 
 // Codes `count` decisions 0 in context 0. While 0 is that context's more probable value each of them only takes

@@ -1,5 +1,5 @@
 // jbftable.h - internal to the jbf library: probability estimation tables of the arithmetic coder, indexed by the
-// state index 0 to 112.
+// state index 0 to 112, and the coder's packed form of them.
 #pragma once
 #include <cstdint>
 
@@ -8,3 +8,12 @@ inline constexpr int JBF_STATES = 113;
 extern const uint16_t JBF_LSZ[JBF_STATES];  // probability of the less probable value
 extern const uint8_t JBF_NMPS[JBF_STATES];  // next index after a more probable value that renormalises
 extern const uint8_t JBF_NLPS[JBF_STATES];  // next index after a less probable value; bit 7: the MPS stays
+
+// One entry per key, the context's state byte XOR the decision in bit 7: keys below 0x80 code the more probable
+// value, the others the less probable one. Everything one decision needs comes from one load.
+struct JbfCoderEntry {
+  uint32_t quietBound;  // A at or above it: an MPS that leaves A at or above 0x8000 (never for an LPS)
+  uint16_t lsz;
+  uint8_t next;  // the state byte after a renormalising decision, XOR the decision in bit 7
+};
+extern const JbfCoderEntry JBF_CODER[256];
