@@ -131,7 +131,8 @@ class Page {
       std::fputs("ERROR: jbig - cupsTempFd failed.\n", stderr);
       return false;
     }
-    std::setvbuf(temp_.get(), nullptr, _IOFBF, kTempFileBufferSize);
+    // glibc ignores the size when it is to allocate the buffer itself.
+    std::setvbuf(temp_.get(), temp_buffer_.get(), _IOFBF, kTempFileBufferSize);
 
     const uint64_t chunk_capacity = 2 * uint64_t{bytes_per_line_};
     chunk_.buffer.data = static_cast<uint8_t*>(std::calloc(chunk_capacity, 1));
@@ -201,7 +202,6 @@ class Page {
       std::fputs("ERROR: jbig - cannot write temporary file.\n", stderr);
       return false;
     }
-    ::fsync(::fileno(temp_.get()));
 
     jbfEncodeEnd(ctx_);
     encoding_started_ = false;
@@ -239,6 +239,7 @@ class Page {
   MallocPtr<uint8_t> line_;
   MallocPtr<uint8_t> copy_buffer_;
   ChunkBufferOwner chunk_;
+  std::unique_ptr<char[]> temp_buffer_ = std::make_unique<char[]>(kTempFileBufferSize);  // outlives temp_
   FileHandle temp_;
   bool encoder_set_up_ = false;
   bool encoding_started_ = false;
@@ -267,9 +268,10 @@ void* myalloc(int32_t size, void* /*userData*/) { return size > 0 ? std::malloc(
 void myfree(void* block, void* /*userData*/) { std::free(block); }
 
 int ProcJobFile(int input, int output, ppd_file_t* /*ppd*/, int /*num_options*/, cups_option_t* /*options*/) {
+  const auto in_buffer = std::make_unique<char[]>(kInputBufferSize);  // outlives the stream that uses it
   const FileHandle in = OpenDuplicateStream(input, "rb");
   if (!in) return 1;
-  std::setvbuf(in.get(), nullptr, _IOFBF, kInputBufferSize);
+  std::setvbuf(in.get(), in_buffer.get(), _IOFBF, kInputBufferSize);
   auto ctx = std::make_unique<JbfContext>();  // zero-filled once, initialised afresh for every page
   KQRasterHeader header;
   while (ReadKQRasterHeader_FP(in.get(), &header) == 1) {
