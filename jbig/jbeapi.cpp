@@ -39,9 +39,15 @@ void writeByte(JbfContext* ctx, JbfPlaneState& s, uint32_t value) {
 // The registers A, C and CT of the plane being coded, held in locals while a line is coded.
 struct Registers {
   uint32_t a, c, ct;
+  uint32_t shifts = 0;  // renormalising shifts so far, a measure of how hard the pixels are to code
 };
 
 Registers loadRegisters(const JbfPlaneState& s) { return {s.A, s.C, s.CT}; }
+
+// Hard stretches, where a decision renormalises about as often as not, are coded with encodeSelect: a block of
+// kBlockBytes bytes that cost more than kHardShifts shifts makes the next block use it.
+constexpr uint32_t kBlockBytes = 8;
+constexpr uint32_t kHardShifts = 32;
 
 void storeRegisters(JbfPlaneState& s, const Registers& r) {
   s.A = r.a;
@@ -69,6 +75,7 @@ void storeRegisters(JbfPlaneState& s, const Registers& r) {
 
 // Shifts A and C left by `shifts` (A ends at or above 0x8000), with a byte-out whenever CT runs out.
 inline void shiftOut(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t a, uint32_t shifts) {
+  r.shifts += shifts;
   if (shifts < r.ct) [[likely]] {
     r.a = a << shifts;
     r.c <<= shifts;
@@ -111,6 +118,23 @@ inline void encode(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t cx,
     return;
   }
   codeRenormalising(r, ctx, s, state, key);
+}
+
+// The same decision without a branch on whether it renormalises, for hard lines, where that is unpredictable; the
+// quiet case leaves A and the state as they are through selects, and shifts by 0.
+inline void encodeSelect(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
+  uint8_t& state = s.contextStates[cx & 0x3FF];
+  const uint32_t st = state;
+  const uint32_t key = st ^ (pix & 0x80);
+  const JbfCoderEntry& e = JBF_CODER[key];
+  const uint32_t quiet = 0u - (r.a >= e.quietBound ? 1u : 0u);
+  const uint32_t lsz = e.lsz;
+  const uint32_t a = r.a - lsz;
+  const uint32_t exchange = 0u - ((a < lsz ? 1u : 0u) ^ (key >> 7));  // 0 when quiet
+  r.c += a & exchange;
+  const uint32_t interval = (lsz & exchange) | (a & ~exchange);
+  state = static_cast<uint8_t>(((e.next ^ (key ^ st)) & ~quiet) | (st & quiet));
+  shiftOut(r, ctx, s, interval, static_cast<uint32_t>(std::countl_zero(interval)) - 16);
 }
 
 // Codes `count` decisions 0 in context 0. While 0 is that context's more probable value each of them only takes
@@ -209,7 +233,14 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
   Registers r = loadRegisters(s);
   const uint32_t fullBytes = ctx->imageWidth / 8;
   uint32_t zeroRun = 0;  // all-zero neighbourhoods: pixels 0 in context 0, coded together
+  bool hard = false;
+  uint32_t blockEnd = kBlockBytes, blockShifts = 0;
   for (uint32_t i = 0; i < fullBytes; ++i) {
+    if (i >= blockEnd) {
+      hard = r.shifts - blockShifts > kHardShifts;
+      blockShifts = r.shifts;
+      blockEnd = i + kBlockBytes;
+    }
     if (w.allZero()) {
       // White areas: skip over the bytes that keep every window 0, eight pixels of context 0 each.
       const uint32_t ahead = w.zeroBytesAhead(fullBytes - i - 1);
@@ -221,8 +252,13 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
         encodeZeros(r, ctx, s, zeroRun);
         zeroRun = 0;
       }
+      if (hard) {
 #pragma GCC unroll 8
-      for (int k = 0; k < 8; ++k) encode(r, ctx, s, w.context(k), w.cur << k);
+        for (int k = 0; k < 8; ++k) encodeSelect(r, ctx, s, w.context(k), w.cur << k);
+      } else {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) encode(r, ctx, s, w.context(k), w.cur << k);
+      }
     }
     w.advance();
   }
