@@ -23,11 +23,6 @@ void jbfIOSetLineOutputHandler(JbfContext* ctx, JbfLineOutputHandler handler, vo
   ctx->lineUserData = userData;
 }
 
-int jbfIOByteOutput(JbfContext* ctx, int byte) {
-  const auto handler = reinterpret_cast<JbfByteOutputHandler>(ctx->byteHandler);
-  return handler(ctx, byte & 0xFF, ctx->byteUserData);
-}
-
 void jbfIOByteOutput4(JbfContext* ctx, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) jbfIOByteOutput(ctx, static_cast<int>((value >> shift) & 0xFF));
 }

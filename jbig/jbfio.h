@@ -12,8 +12,12 @@ void jbfIOSetByteInputHandler(JbfContext* ctx, JbfByteInputHandler handler, void
 void jbfIOSetLineInputHandler(JbfContext* ctx, JbfLineInputHandler handler, void* userData);
 void jbfIOSetLineOutputHandler(JbfContext* ctx, JbfLineOutputHandler handler, void* userData);
 
-// Passes the low 8 bits of `byte` to the byte output handler; returns the handler's result.
-int jbfIOByteOutput(JbfContext* ctx, int byte);
+// Passes the low 8 bits of `byte` to the byte output handler; returns the handler's result. Inline: the coder calls
+// it for every byte it writes.
+inline int jbfIOByteOutput(JbfContext* ctx, int byte) {
+  const auto handler = reinterpret_cast<JbfByteOutputHandler>(ctx->byteHandler);
+  return handler(ctx, byte & 0xFF, ctx->byteUserData);
+}
 // Four bytes, most significant first.
 void jbfIOByteOutput4(JbfContext* ctx, uint32_t value);
 // The next input byte: from the put-back stack (last in, first out), else from the byte input handler.
