@@ -1,5 +1,7 @@
 // make_pages.cpp - writes the benchmark's 1-bit pages: as a one-page raster stream for jbigfilter and as a PBM for
-// the peer encoder. Usage: make_pages KIND DPI OUT_PREFIX, KIND one of text, photo, blank, noise.
+// the peer encoder. Usage: make_pages KIND DPI OUT_PREFIX, KIND one of text, photo (16 x 16 Bayer dither), cluster
+// (the same picture through the sample PPD's default clustered-dot screen), blank, noise.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,11 +12,18 @@
 
 #include "kqraster.h"
 #include "screenfile.h"
+#include "screens.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: make_pages text|photo|blank|noise 600|1200 OUT_PREFIX\n");
+    std::fprintf(stderr, "usage: make_pages text|photo|cluster|blank|noise 600|1200 OUT_PREFIX\n");
     return 2;
+  }
+  Screen cluster;
+  std::string error;
+  if (!MakeBuiltinScreen("cluster106", &cluster, &error)) {
+    std::fprintf(stderr, "make_pages: %s\n", error.c_str());
+    return 1;
   }
   const std::string kind = argv[1];
   const int dpi = std::atoi(argv[2]);
@@ -29,10 +38,16 @@ int main(int argc, char** argv) {
       bool black = false;
       if (kind == "noise") {
         black = (rng() & 1) != 0;
-      } else if (kind == "photo") {
+      } else if (kind == "photo" || kind == "cluster") {
         const double fx = x / (width * 1.0), fy = y / (height * 1.0);
         const double grey = 0.5 + 0.25 * std::sin(fx * 9.0 + std::cos(fy * 7.0) * 2.0) + 0.2 * std::cos(fy * 13.0 * fx);
-        black = grey * 256.0 < BayerRank(x & 15, y & 15, 4) + 0.5;
+        if (kind == "photo") {
+          black = grey * 256.0 < BayerRank(x & 15, y & 15, 4) + 0.5;
+        } else {
+          // Ink is 255 - brightness; a value at or above the cell's threshold is ink, as halftonefilter does.
+          const int ink = 255 - std::clamp(static_cast<int>(grey * 256.0), 0, 255);
+          black = ink >= cluster.thresholds[(y % cluster.height) * cluster.width + x % cluster.width];
+        }
       } else if (kind == "text") {
         // Lines of 12-point "glyphs": strokes in 50 x 70 cells, with margins and short last lines.
         const uint32_t sx = static_cast<uint32_t>(x / scale), sy = static_cast<uint32_t>(y / scale);

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """jbigfilter against the peer encoder pbmtojbg on full A4 pages: seconds per page, output bytes, peak memory.
 
-Usage: bench/jbigfilter/run.py BUILD_DIR [--runs N] [--dpi 600 1200] [--kinds text photo blank noise]
-Both encoders run as whole processes on the same page, interleaved; the ratios are of medians (ours / peer).
-pbmtojbg runs with the settings that give the same stream (-q -s HEIGHT -m 0 -o 0 -p 0 -r); the script checks that
-the joined chunk payloads equal its output byte for byte.
+Usage: bench/jbigfilter/run.py BUILD_DIR [--runs N] [--dpi 600 1200] [--kinds typeset text cluster photo blank noise]
+Both encoders run as whole processes on the same page, interleaved; the ratios are of medians (ours / peer), of wall
+time and of CPU time (user + system, which other work on a shared machine disturbs less). The target applies to the
+CPU ratio. pbmtojbg runs with the settings that give the same stream (-q -s HEIGHT -m 0 -o 0 -p 0 -r); the script
+checks that the joined chunk payloads equal its output byte for byte.
+
+Pages: typeset (a text document the script writes in PostScript, rendered by Ghostscript), text (synthetic glyph
+strokes), cluster (a photo-like picture through the sample PPD's default clustered-dot screen), photo (the same
+picture, 16 x 16 Bayer dither), blank, noise (50 % random pixels).
 """
 import argparse
 import os
@@ -15,7 +20,7 @@ import sys
 import tempfile
 import time
 
-TARGETS = {"text": 0.25, "blank": 0.1, "photo": 0.6, "noise": 0.85}
+TARGETS = {"typeset": 0.15, "text": 0.15, "blank": 0.1, "cluster": 0.28, "photo": 0.4, "noise": 0.3}
 MEMORY_TARGET_KB = 2048
 
 PPD = """*PPD-Adobe: "4.3"
@@ -33,19 +38,65 @@ PPD = """*PPD-Adobe: "4.3"
 
 
 def run(argv, stdin_path=None, stdout_path=os.devnull, env=None):
-    """Runs one process under GNU time; returns (seconds, peak RSS in KiB).
+    """Runs one process under GNU time; returns (wall seconds, CPU seconds, peak RSS in KiB).
 
     The peak comes from /usr/bin/time, a small parent: a child forked from this Python process would report
-    Python's own resident size as its peak."""
+    Python's own resident size as its peak. The CPU time is that of /usr/bin/time and the program together, read
+    with microsecond resolution from wait4."""
     with tempfile.NamedTemporaryFile("r") as report, open(stdin_path or os.devnull, "rb") as fin, \
-            open(stdout_path, "wb") as fout:
+            open(stdout_path, "wb") as fout, tempfile.TemporaryFile() as err:
         start = time.perf_counter()
-        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv, stdin=fin, stdout=fout,
-                              stderr=subprocess.PIPE, env=env)
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv, stdin=fin, stdout=fout,
+                                stderr=err, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
         seconds = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
         if proc.returncode != 0:
-            sys.exit(f"{argv[0]} failed: {proc.stderr.decode(errors='replace')}")
-        return seconds, int(report.read().split()[-1])
+            err.seek(0)
+            sys.exit(f"{argv[0]} failed: {err.read().decode(errors='replace')}")
+        return seconds, usage.ru_utime + usage.ru_stime, int(report.read().split()[-1])
+
+
+# A typeset document: headings and justified paragraphs of running text in Times, two columns in places, as a
+# letter or report prints. Written as PostScript so that Ghostscript alone renders it.
+TYPESET_PS = r"""%!PS
+/words [(printer) (driver) (page) (the) (of) (and) (to) (a) (raster) (line) (coded) (with) (in) (is) (for) (that)
+        (screen) (toner) (halftone) (stream) (arithmetic) (context) (template) (pixels) (by) (on) (as) (from)
+        (typical) (prediction) (resolution) (layer) (stripe) (marker) (decoder) (encoder) (JBIG) (bi-level)] def
+/seed 7 def
+/rand { seed 1103515245 mul 12345 add 2147483647 and dup /seed exch def } def
+/word { words rand -8 bitshift words length mod get } def
+/para { % x y width lines -> y'
+  /n exch def /w exch def /y exch def /x exch def
+  n { x y moveto
+      { word dup stringwidth pop currentpoint pop add x w add gt { pop exit } if show ( ) show } loop
+      /y y 13.2 sub def } repeat
+  y 8 sub } def
+/Times-Bold findfont 16 scalefont setfont 72 770 moveto (Coding bi-level pages for host-based printers) show
+/Times-Roman findfont 11 scalefont setfont
+/y 740 def
+1 1 6 { pop /y 72 y 451 7 rand -28 bitshift 5 and add para def } for
+/Times-Bold findfont 12 scalefont setfont 72 y moveto (1.  Columns) show /y y 20 sub def
+/Times-Roman findfont 10 scalefont setfont
+/y0 y def
+1 1 4 { pop /y 72 y 215 8 para def } for
+/y y0 def
+1 1 4 { pop /y 308 y 215 8 para def } for
+/Times-Bold findfont 12 scalefont setfont 72 y moveto (2.  Remarks) show /y y 20 sub def
+/Times-Roman findfont 11 scalefont setfont
+{ y 90 lt { exit } if /y 72 y 451 5 para def } loop
+showpage
+"""
+
+
+def make_typeset(tmp, make_pages_tool, dpi, prefix):
+    """Renders the typeset document with Ghostscript into PREFIX.pbm and PREFIX.kq (one A4 page)."""
+    width, height = (4960, 7016) if dpi == 600 else (9920, 14032)
+    source = os.path.join(tmp, "typeset.ps")
+    open(source, "w").write(TYPESET_PS)
+    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw", f"-r{dpi}",
+                    f"-g{width}x{height}", "-dFIXEDMEDIA", f"-sOutputFile={prefix}.pbm", source], check=True)
+    subprocess.run([make_pages_tool, "-o", prefix + ".kq", prefix + ".pbm"], check=True)
 
 
 def payload(path):
@@ -65,42 +116,50 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--dpi", type=int, nargs="+", default=[600, 1200])
-    parser.add_argument("--kinds", nargs="+", default=["text", "photo", "blank", "noise"])
+    parser.add_argument("--kinds", nargs="+", default=["typeset", "text", "cluster", "photo", "blank", "noise"])
     args = parser.parse_args()
     jbigfilter = os.path.join(args.build, "jbigfilter", "jbigfilter")
     make_pages = os.path.join(args.build, "bench", "jbigfilter", "jbig_bench_pages")
     trivial = os.path.join(args.build, "bench", "jbigfilter", "trivial_cups")
+    makepages = os.path.join(args.build, "tools", "makepages")
 
     with tempfile.TemporaryDirectory() as tmp:
         ppd = os.path.join(tmp, "bench.ppd")
         open(ppd, "w").write(PPD)
         env = dict(os.environ, PPD=ppd, TMPDIR=tmp)
-        print(f"{'page':<12}{'ours s':>9}{'peer s':>9}{'ratio':>7}{'target':>8}{'bytes':>10}"
-              f"{'peak KiB':>10}{'over base':>10}  same bytes")
+        print(f"{'page':<13}{'ours s':>8}{'peer s':>8}{'wall':>6}{'ours cpu':>9}{'peer cpu':>9}{'cpu':>6}"
+              f"{'target':>7}{'bytes':>9}{'peak KiB':>9}{'over base':>10}  same bytes")
         failures = 0
         for dpi in args.dpi:
             for kind in args.kinds:
                 prefix = os.path.join(tmp, f"{kind}{dpi}")
-                subprocess.run([make_pages, kind, str(dpi), prefix], check=True)
+                if kind == "typeset":
+                    make_typeset(tmp, makepages, dpi, prefix)
+                else:
+                    subprocess.run([make_pages, kind, str(dpi), prefix], check=True)
                 height = struct.unpack_from("<I", open(prefix + ".kq", "rb").read(60), 4)[0]
                 ours_out, peer_out = prefix + ".out", prefix + ".jbg"
-                ours, peer, peaks = [], [], []
-                _, base_peak = run([trivial], prefix + ".kq")
+                ours, peer, ours_cpu, peer_cpu, peaks = [], [], [], [], []
+                _, _, base_peak = run([trivial], prefix + ".kq")
                 for _ in range(args.runs):
-                    s, peak = run([jbigfilter, "1", "u", "t", "1", ""], prefix + ".kq", ours_out, env)
+                    s, cpu, peak = run([jbigfilter, "1", "u", "t", "1", ""], prefix + ".kq", ours_out, env)
                     ours.append(s)
+                    ours_cpu.append(cpu)
                     peaks.append(peak)
-                    s, _ = run(["pbmtojbg", "-q", "-s", str(height), "-m", "0", "-o", "0", "-p", "0", "-r",
-                                prefix + ".pbm", peer_out])
+                    s, cpu, _ = run(["pbmtojbg", "-q", "-s", str(height), "-m", "0", "-o", "0", "-p", "0", "-r",
+                                     prefix + ".pbm", peer_out])
                     peer.append(s)
+                    peer_cpu.append(cpu)
                 same = payload(ours_out) == open(peer_out, "rb").read()
-                ratio = statistics.median(ours) / statistics.median(peer)
+                med = statistics.median
+                ratio = med(ours) / med(peer)
+                cpu_ratio = med(ours_cpu) / med(peer_cpu)
                 over = max(peaks) - base_peak
-                ok = ratio <= TARGETS[kind] and over <= MEMORY_TARGET_KB and same
+                ok = cpu_ratio <= TARGETS[kind] and over <= MEMORY_TARGET_KB and same
                 failures += not ok
-                print(f"{kind + ' ' + str(dpi):<12}{statistics.median(ours):9.3f}{statistics.median(peer):9.3f}"
-                      f"{ratio:7.2f}{TARGETS[kind]:8.2f}{os.path.getsize(ours_out):10d}{max(peaks):10d}"
-                      f"{over:10d}  {'yes' if same else 'NO'}{'' if ok else '   <- misses its target'}")
+                print(f"{kind + ' ' + str(dpi):<13}{med(ours):8.3f}{med(peer):8.3f}{ratio:6.2f}{med(ours_cpu):9.3f}"
+                      f"{med(peer_cpu):9.3f}{cpu_ratio:6.2f}{TARGETS[kind]:7.2f}{os.path.getsize(ours_out):9d}"
+                      f"{max(peaks):9d}{over:10d}  {'yes' if same else 'NO'}{'' if ok else '   <- misses its target'}")
                 for path in (prefix + ".kq", prefix + ".pbm", ours_out, peer_out):
                     os.remove(path)
         print(f"memory target: at most {MEMORY_TARGET_KB} KiB over {os.path.basename(trivial)}, "
