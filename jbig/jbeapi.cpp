@@ -39,15 +39,16 @@ void writeByte(JbfContext* ctx, JbfPlaneState& s, uint32_t value) {
 // The registers A, C and CT of the plane being coded, held in locals while a line is coded.
 struct Registers {
   uint32_t a, c, ct;
-  uint32_t shifts = 0;  // renormalising shifts so far, a measure of how hard the pixels are to code
+  uint32_t byteOuts = 0;  // bytes settled so far, a measure of how hard the pixels are to code
 };
 
 Registers loadRegisters(const JbfPlaneState& s) { return {s.A, s.C, s.CT}; }
 
 // Hard stretches, where a decision renormalises about as often as not, are coded with encodeSelect: a block of
-// kBlockBytes bytes that cost more than kHardShifts shifts makes the next block use it.
+// kBlockBytes bytes that settled more than kHardByteOuts bytes (more than half a bit per pixel) makes the next block
+// use it.
 constexpr uint32_t kBlockBytes = 8;
-constexpr uint32_t kHardShifts = 32;
+constexpr uint32_t kHardByteOuts = 4;
 
 void storeRegisters(JbfPlaneState& s, const Registers& r) {
   s.A = r.a;
@@ -75,7 +76,6 @@ void storeRegisters(JbfPlaneState& s, const Registers& r) {
 
 // Shifts A and C left by `shifts` (A ends at or above 0x8000), with a byte-out whenever CT runs out.
 inline void shiftOut(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t a, uint32_t shifts) {
-  r.shifts += shifts;
   if (shifts < r.ct) [[likely]] {
     r.a = a << shifts;
     r.c <<= shifts;
@@ -83,6 +83,7 @@ inline void shiftOut(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t a
     return;
   }
   do {
+    ++r.byteOuts;
     a <<= r.ct;
     r.c = byteOut(ctx, s, r.c << r.ct);
     shifts -= r.ct;
@@ -93,31 +94,45 @@ inline void shiftOut(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t a
   r.ct -= shifts;
 }
 
-// A decision that renormalises: the interval exchange and the state update as selects, not branches, since on
-// hard pages whether a decision is the MPS is close to a coin toss.
-inline void codeRenormalising(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint8_t& state, uint32_t key) {
-  const JbfCoderEntry& e = JBF_CODER[key];
-  const uint32_t lsz = e.lsz;
-  const uint32_t a = r.a - lsz;
-  // The MPS takes the lower part unless it is the smaller one; the LPS takes it when it is the larger one.
-  const uint32_t exchange = 0u - ((a < lsz ? 1u : 0u) ^ (key >> 7));
-  r.c += a & exchange;
-  const uint32_t interval = (lsz & exchange) | (a & ~exchange);  // below 0x8000
-  state = static_cast<uint8_t>(e.next ^ (key ^ state));
-  shiftOut(r, ctx, s, interval, static_cast<uint32_t>(std::countl_zero(interval)) - 16);
+// Doubles A and C until A reaches 0x8000, with a byte-out whenever CT runs out; the shifts between byte-outs are
+// done at once.
+inline void renormalise(Registers& r, JbfContext* ctx, JbfPlaneState& s) {
+  uint32_t shifts = static_cast<uint32_t>(std::countl_zero(r.a)) - 16;  // 0 < A < 0x8000 here
+  while (shifts >= r.ct) {
+    ++r.byteOuts;
+    r.a <<= r.ct;
+    r.c = byteOut(ctx, s, r.c << r.ct);
+    shifts -= r.ct;
+    r.ct = 8;
+  }
+  r.a <<= shifts;
+  r.c <<= shifts;
+  r.ct -= shifts;
 }
 
-// Codes one decision: bit 7 of pix in context cx. The common case, an MPS that leaves A at or above 0x8000, is one
-// compare against the state's bound and one subtraction.
+// Codes one decision: bit 7 of pix in context cx. Branches on whether it is the MPS and whether it renormalises, which
+// on most pages are well predicted; an MPS that leaves A at or above 0x8000 stores nothing.
 inline void encode(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
   uint8_t& state = s.contextStates[cx & 0x3FF];
-  const uint32_t key = state ^ (pix & 0x80);
-  const JbfCoderEntry& e = JBF_CODER[key];
-  if (r.a >= e.quietBound) [[likely]] {
-    r.a -= e.lsz;
-    return;
+  const uint32_t st = state;
+  const uint32_t index = st & 0x7F;
+  const uint32_t lsz = JBF_LSZ[index];
+  r.a -= lsz;
+  if (((pix ^ st) & 0x80) == 0) {
+    if (r.a >= 0x8000) [[likely]] return;
+    if (r.a < lsz) {  // the MPS takes the lower part unless it is the smaller one
+      r.c += r.a;
+      r.a = lsz;
+    }
+    state = static_cast<uint8_t>(JBF_NMPS[index] | (st & 0x80));
+  } else {
+    if (r.a >= lsz) {  // the LPS takes the lower part when it is the larger one
+      r.c += r.a;
+      r.a = lsz;
+    }
+    state = static_cast<uint8_t>(JBF_NLPS[index] ^ (0x80 & ~st));
   }
-  codeRenormalising(r, ctx, s, state, key);
+  renormalise(r, ctx, s);
 }
 
 // The same decision without a branch on whether it renormalises, for hard lines, where that is unpredictable; the
@@ -234,11 +249,11 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
   const uint32_t fullBytes = ctx->imageWidth / 8;
   uint32_t zeroRun = 0;  // all-zero neighbourhoods: pixels 0 in context 0, coded together
   bool hard = false;
-  uint32_t blockEnd = kBlockBytes, blockShifts = 0;
+  uint32_t blockEnd = kBlockBytes, blockByteOuts = 0;
   for (uint32_t i = 0; i < fullBytes; ++i) {
     if (i >= blockEnd) {
-      hard = r.shifts - blockShifts > kHardShifts;
-      blockShifts = r.shifts;
+      hard = r.byteOuts - blockByteOuts > kHardByteOuts;
+      blockByteOuts = r.byteOuts;
       blockEnd = i + kBlockBytes;
     }
     if (w.allZero()) {
