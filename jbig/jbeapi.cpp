@@ -4,6 +4,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "jbfapi.h"
 #include "jbfio.h"
@@ -74,22 +77,19 @@ void storeRegisters(JbfPlaneState& s, const Registers& r) {
   return c & 0x7FFFF;
 }
 
-// Shifts A and C left by `shifts` (A ends at or above 0x8000), with a byte-out whenever CT runs out.
-inline void shiftOut(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t a, uint32_t shifts) {
+// Shifts C left by `shifts`, with a byte-out whenever CT runs out.
+inline void shiftC(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t shifts) {
   if (shifts < r.ct) [[likely]] {
-    r.a = a << shifts;
     r.c <<= shifts;
     r.ct -= shifts;
     return;
   }
   do {
     ++r.byteOuts;
-    a <<= r.ct;
     r.c = byteOut(ctx, s, r.c << r.ct);
     shifts -= r.ct;
     r.ct = 8;
   } while (shifts >= r.ct);
-  r.a = a << shifts;
   r.c <<= shifts;
   r.ct -= shifts;
 }
@@ -97,7 +97,7 @@ inline void shiftOut(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t a
 // Doubles A and C until A reaches 0x8000, with a byte-out whenever CT runs out; the shifts between byte-outs are
 // done at once.
 inline void renormalise(Registers& r, JbfContext* ctx, JbfPlaneState& s) {
-  uint32_t shifts = static_cast<uint32_t>(std::countl_zero(r.a)) - 16;  // 0 < A < 0x8000 here
+  uint32_t shifts = static_cast<uint32_t>(__builtin_clz(r.a)) - 16;  // 0 < A < 0x8000 here
   while (shifts >= r.ct) {
     ++r.byteOuts;
     r.a <<= r.ct;
@@ -135,21 +135,26 @@ inline void encode(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t cx,
   renormalise(r, ctx, s);
 }
 
-// The same decision without a branch on whether it renormalises, for hard lines, where that is unpredictable; the
-// quiet case leaves A and the state as they are through selects, and shifts by 0.
+// The same decision without a branch on whether it renormalises, for hard stretches, where that is unpredictable.
+// Both outcomes are computed and selected: after an interval exchange A is LSZ renormalised, a constant of the
+// state; otherwise A - LSZ doubled to 0x8000 or more (no doubling in the quiet case). The chain from one decision's A
+// to the next is then a subtraction, a bit count, a shift and a select.
 inline void encodeSelect(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
   uint8_t& state = s.contextStates[cx & 0x3FF];
   const uint32_t st = state;
-  const uint32_t key = st ^ (pix & 0x80);
-  const JbfCoderEntry& e = JBF_CODER[key];
-  const uint32_t quiet = 0u - (r.a >= e.quietBound ? 1u : 0u);
-  const uint32_t lsz = e.lsz;
-  const uint32_t a = r.a - lsz;
-  const uint32_t exchange = 0u - ((a < lsz ? 1u : 0u) ^ (key >> 7));  // 0 when quiet
+  const uint32_t decision = pix & 0x80;
+  const JbfCoderEntry& e = JBF_CODER[st ^ decision];
+  const uint32_t lps = (st ^ decision) >> 7;
+  const uint32_t a = r.a - e.lsz;  // 0 < a < 0x10000
+  const uint32_t aShifts = static_cast<uint32_t>(__builtin_clz(a)) - 16;
+  // The MPS takes the lower part unless it is the smaller one; the LPS takes it when it is the larger one. Masks, so
+  // that the compiler keeps the selects.
+  const uint32_t exchange = 0u - ((a < e.lsz ? 1u : 0u) ^ lps);
+  const uint32_t keep = 0u - ((a >> 15) & (lps ^ 1));  // the quiet case: an MPS that leaves A at 0x8000 or more
+  r.a = (e.lszRenormalised & exchange) | ((a << aShifts) & ~exchange);
   r.c += a & exchange;
-  const uint32_t interval = (lsz & exchange) | (a & ~exchange);
-  state = static_cast<uint8_t>(((e.next ^ (key ^ st)) & ~quiet) | (st & quiet));
-  shiftOut(r, ctx, s, interval, static_cast<uint32_t>(std::countl_zero(interval)) - 16);
+  state = static_cast<uint8_t>((st & keep) | ((e.next ^ decision) & ~keep));
+  shiftC(r, ctx, s, (e.lszShifts & exchange) | (aShifts & ~exchange));
 }
 
 // Codes `count` decisions 0 in context 0. While 0 is that context's more probable value each of them only takes
@@ -200,6 +205,23 @@ struct Windows {
       return ((cur >> (8 - k)) & 0x003) | ((up >> (11 - k)) & 0x078) | ((up2 >> (7 - k)) & 0x380) |
              ((at >> (atShift - k)) & 0x004);
     }
+  }
+  // The contexts of the eight pixels of the current byte, k = 0 to 7, into cx[k].
+  void contexts(uint16_t* cx) const {
+#if defined(__SSE2__)
+    if constexpr (Kind == 3) {
+      // Lane k shifts each line's bits left by k (a multiply by 2^k), then every lane takes the same bits: the
+      // three-line template for eight pixels in a handful of instructions. SSE2 is part of every x86-64.
+      const __m128i powers = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+      const auto lanes = [&](uint32_t v) { return _mm_mullo_epi16(_mm_set1_epi16(static_cast<int16_t>(v)), powers); };
+      const __m128i c = _mm_and_si128(_mm_srli_epi16(lanes(cur), 8), _mm_set1_epi16(0x003));
+      const __m128i u = _mm_and_si128(_mm_srli_epi16(lanes(up >> 2), 9), _mm_set1_epi16(0x07C));
+      const __m128i u2 = _mm_and_si128(lanes(up2 >> 7), _mm_set1_epi16(0x380));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cx), _mm_or_si128(_mm_or_si128(c, u), u2));
+      return;
+    }
+#endif
+    for (int k = 0; k < 8; ++k) cx[k] = static_cast<uint16_t>(context(k));
   }
   bool allZero() const { return (cur | up | (kUp2 ? up2 : 0) | (kAt ? at : 0)) == 0; }
   // The number of bytes, at most `limit`, that every window would shift in next and that are all 0.
@@ -267,12 +289,14 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
         encodeZeros(r, ctx, s, zeroRun);
         zeroRun = 0;
       }
+      alignas(16) uint16_t cx[8];
+      w.contexts(cx);
       if (hard) {
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) encodeSelect(r, ctx, s, w.context(k), w.cur << k);
+        for (int k = 0; k < 8; ++k) encodeSelect(r, ctx, s, cx[k], w.cur << k);
       } else {
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) encode(r, ctx, s, w.context(k), w.cur << k);
+        for (int k = 0; k < 8; ++k) encode(r, ctx, s, cx[k], w.cur << k);
       }
     }
     w.advance();

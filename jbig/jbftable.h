@@ -12,8 +12,9 @@ extern const uint8_t JBF_NLPS[JBF_STATES];  // next index after a less probable 
 // One entry per key, the context's state byte XOR the decision in bit 7: keys below 0x80 code the more probable
 // value, the others the less probable one. Everything one decision needs comes from one load.
 struct JbfCoderEntry {
-  uint32_t quietBound;  // A at or above it: an MPS that leaves A at or above 0x8000 (never for an LPS)
   uint16_t lsz;
-  uint8_t next;  // the state byte after a renormalising decision, XOR the decision in bit 7
+  uint16_t lszRenormalised;  // LSZ doubled lszShifts times, to 0x8000 or more: A after an interval exchange
+  uint8_t next;              // the state byte after a renormalising decision, XOR the decision in bit 7
+  uint8_t lszShifts;
 };
 extern const JbfCoderEntry JBF_CODER[256];
