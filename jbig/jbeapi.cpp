@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr uint32_t kLineStates = 0x801C;  // line coding and the end accept 0x8008 and 0x8010 only
+// Line coding and the end accept a state word with no bit outside this mask: of the states, JBF_STATE_STARTED and
+// JBF_STATE_STRIPE_OPEN only.
+constexpr uint32_t kLineStates = 0x801C;
 constexpr uint32_t kTpContextTwoLine = 0x195;
 constexpr uint32_t kTpContextThreeLine = 0x0E5;
 constexpr uint8_t kMarkerEsc = 0xFF;

@@ -13,7 +13,7 @@ void jbfEncArithEncode(JbfContext* ctx, uint32_t cx, uint8_t pix);
 void jbfEncArithEncodeZeros(JbfContext* ctx, uint32_t count);
 // Ends the current plane's coded data; zero bytes at its end stay counted and unwritten.
 void jbfEncArithFlush(JbfContext* ctx);
-// Opens a stripe of the current plane (state 0x8010), starting afresh when the plane's reset is pending.
+// Opens a stripe of the current plane (JBF_STATE_STRIPE_OPEN), starting afresh when the plane's reset is pending.
 void jbfEncodeStripeStart(JbfContext* ctx);
-// Flushes the coder, writes SDRST (0xFF 0x03) and returns to state 0x8008.
+// Flushes the coder, writes SDRST (0xFF 0x03) and returns to JBF_STATE_STARTED.
 void jbfEncodeTerminateStripe(JbfContext* ctx);

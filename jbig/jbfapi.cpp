@@ -18,7 +18,7 @@ namespace {
 // Getters report 0 while an error is recorded.
 uint32_t report(const JbfContext* ctx, uint32_t value) { return ctx->error != 0 ? 0 : value; }
 
-// Runs `store` when the context accepts parameter changes (state 0x8001, no error).
+// Runs `store` when the context accepts parameter changes (JBF_STATE_INITIALIZED, no error).
 template <typename Store>
 int setParameter(JbfContext* ctx, Store store) {
   if (jbfStateGate(ctx, ctx->state == JBF_STATE_INITIALIZED)) store();

@@ -3,5 +3,5 @@
 #include "jbf.h"
 
 // True when a gated call may act: no error recorded and `accepted` (the state test of the caller) holds. Records
-// error 3 on a clean context whose state is refused.
+// JBF_ERR_STATE on a clean context whose state is refused.
 bool jbfStateGate(JbfContext* ctx, bool accepted);

@@ -17,16 +17,17 @@ void jbfParamSetAllocHandler(JbfContext* ctx, JbfAllocHandler handler, void* use
 void jbfParamSetFreeHandler(JbfContext* ctx, JbfFreeHandler handler, void* userData);
 void jbfParamSetFixHandler(JbfContext* ctx, JbfParamFixHandler handler, void* userData);
 
-// Fixes the parameters when enabled, then validates them; records the first failure (11 to 18).
+// Fixes the parameters when enabled, then validates them; records the first failure (JBF_ERR_INITIAL_LAYER to JBF_ERR_MY).
 void jbfParamCheck(JbfContext* ctx);
 // Writes the 20 header bytes through the byte output handler; checks nothing.
 void jbfParamWriteHeader(JbfContext* ctx);
 // Reads 20 header bytes through the byte input into the parameter fields; validates nothing.
 void jbfParamReadHeader(JbfContext* ctx);
 
-// Obtains, clears and lays out the line memory; records 5 when none is had (or its size does not fit the handler).
+// Obtains, clears and lays out the line memory; records JBF_ERR_MEMORY when none is had (or its size does not fit
+// the handler).
 void jbfParamStart(JbfContext* ctx);
-// Returns the line memory through the free handler; records 5 when memory is held and there is none.
+// Returns the line memory through the free handler; records JBF_ERR_MEMORY when memory is held and there is none.
 void jbfParamEnd(JbfContext* ctx);
 // Prepares the next line: reference lines (cleared at a reset stripe start), AT moves due, template kind.
 void jbfParamLineStart(JbfContext* ctx);
@@ -40,7 +41,7 @@ void jbfParamGetLine(const JbfContext* ctx, uint8_t* out);
 void jbfParamLineEnd(JbfContext* ctx);
 // True when the planes take turns stripe by stripe (the stripe loop is the outer one) for this Order byte.
 bool jbfStripesOuter(uint8_t order);
-// Changes YD when VLENGTH is set; records 10 otherwise.
+// Changes YD when VLENGTH is set; records JBF_ERR_NO_VLENGTH otherwise.
 void jbfParamNewLen(JbfContext* ctx, const uint32_t* newHeight);
 
 // Loads the template windows and read positions for the line about to be coded.

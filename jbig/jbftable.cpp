@@ -45,6 +45,8 @@ const uint8_t JBF_NLPS[JBF_STATES] = {
     0xEE, 0xEF, 0x6E, 0xF0, 0x70,
 };
 
+// Indexed by the state byte XOR the decision in bit 7: LSZ, LSZ renormalised, the next state byte (XOR the
+// decision), the doublings of LSZ.
 const JbfCoderEntry JBF_CODER[256] = {
     {0x5A1D, 0xB43A, 0x01,  1}, {0x2586, 0x9618, 0x02,  2}, {0x1114, 0x88A0, 0x03,  3},
     {0x080B, 0x80B0, 0x04,  4}, {0x03D8, 0xF600, 0x05,  6}, {0x01DA, 0xED00, 0x06,  7},

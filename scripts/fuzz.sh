@@ -28,7 +28,7 @@ fi
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 artifacts="$build/artifacts"
-# Scratch space in memory when there is some: jbigfilter keeps each page in a temporary file and syncs it.
+# Scratch space in memory when there is some: jbigfilter keeps each page in a temporary file.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then work=$(mktemp -d -p /dev/shm); else work=$(mktemp -d); fi
 trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work"

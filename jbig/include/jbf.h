@@ -1,9 +1,12 @@
 // jbf.h - the jbf JBIG (ITU-T T.82) bi-level image encoder: context record, callbacks and entry points.
 //
+// C++ only: the interface is C-style (plain records, int results, callbacks with user data), but the header uses C++
+// declarations (constexpr constants, type aliases) and the functions have C++ linkage, so C callers cannot link it.
+//
 // One JbfContext holds every piece of state of one encoding; the caller allocates it and passes it first to every
 // call. The library keeps no other mutable state, writes no messages and allocates nothing itself: its one block of
 // line memory comes from the caller's alloc handler and goes back through the free handler. Every call that returns
-// an int returns the context's error word after the call (0 = success). The error word is sticky: the first code
+// an int returns the context's error word after the call (0 = success, else a JBF_ERR_ code). The error word is sticky: the first code
 // recorded stays until the next successful jbfEncodeInitWithVersion, and every later gated call returns it without
 // acting.
 //
@@ -154,30 +157,33 @@ struct JbfContext {
 
 // Prepares the context for a new image with the defaults of `profile` (3: up to 35 planes, Order 2; 1: stripe-height
 // fix suggestion 128). Succeeds only for version 1, revision 5 and recordSize == sizeof(JbfContext), and then clears
-// any previous error; otherwise records 1 and changes nothing else. Does not return line memory still held.
+// any previous error; otherwise records JBF_ERR_VERSION and changes nothing else. Does not return line memory still held.
 int jbfEncodeInitWithVersion(JbfContext* ctx, uint32_t profile, int version, int revision, size_t recordSize);
-// Install the byte output handler and the line input handler (state 0x8001 only); null installs the default.
+// Install the byte output handler and the line input handler (JBF_STATE_INITIALIZED only); null installs the
+// default.
 int jbfEncodeSetOutputHandler(JbfContext* ctx, JbfByteOutputHandler handler, void* userData);
 int jbfEncodeSetInputHandler(JbfContext* ctx, JbfLineInputHandler handler, void* userData);
 // Validates the parameters (fixing them first when enabled) and writes the 20-byte image header; on a failed check
-// writes nothing and stays in state 0x8001.
+// writes nothing and stays in JBF_STATE_INITIALIZED.
 int jbfEncodeWriteHeader(JbfContext* ctx);
 // Validates the parameters if the header was not written, then obtains the line memory. Writes nothing.
 int jbfEncodeStart(JbfContext* ctx);
 // Requests an adaptive-template move to offset tx at `line` of the next stripe and writes its ATMOVE segment at once.
-// Only at a stripe boundary (else error 3); errors 9, 19, 20 still write the segment.
+// Only at a stripe boundary (else JBF_ERR_STATE); JBF_ERR_AT_QUEUE_FULL, JBF_ERR_AT_TX and JBF_ERR_AT_TY still
+// write the segment.
 int jbfEncodeATMove(JbfContext* ctx, uint32_t line, int tx);
 // Codes one line (jbfGetLineBytes bytes, MSB first; the buffer may be reused at once). Ends the stripe at its last
 // line. A line after the last one of the image is ignored with result 0.
 int jbfEncodeLine(JbfContext* ctx, const uint8_t* line);
 // Ends the image: after fewer lines than the height, closes the open stripe and writes NEWLEN (VLENGTH set) or
-// records 10. Always returns the line memory, whatever the outcome.
+// records JBF_ERR_NO_VLENGTH. Always returns the line memory, whatever the outcome.
 int jbfEncodeEnd(JbfContext* ctx);
 // Start, every line from the line input handler, and end in one call; the image header is not written. On an error
 // the line memory is released at once and the error returned.
 int jbfEncodeRun(JbfContext* ctx);
 
-// The handlers installed by jbfEncodeInitWithVersion: discards the byte; records error 4 and returns null.
+// The handlers installed by jbfEncodeInitWithVersion: discards the byte; records JBF_ERR_NO_LINE_INPUT and returns
+// null.
 int defaultByteOutputHandler(JbfContext* ctx, int byte, void* userData);
 const uint8_t* defaultLineInputHandler(JbfContext* ctx, void* userData);
 
@@ -202,7 +208,7 @@ int jbfGetError(const JbfContext* ctx);
 // Records `code` only when no error is recorded yet.
 int jbfSetError(JbfContext* ctx, int code);
 
-// Setters: state 0x8001 only; store the low bits of the value without range checks.
+// Setters: JBF_STATE_INITIALIZED only; store the low bits of the value without range checks.
 int jbfSetAutoParamFix(JbfContext* ctx, int enable);
 int jbfSetImageSize(JbfContext* ctx, uint32_t width, uint32_t height);
 int jbfSetStripeHeight(JbfContext* ctx, uint32_t lines);
