@@ -25,7 +25,7 @@ constexpr uint8_t kMarkerSdrst = 0x03;
 constexpr uint8_t kMarkerNewlen = 0x05;
 constexpr uint8_t kMarkerAtmove = 0x06;
 
-bool inLineState(const JbfContext* ctx) { return (ctx->state & ~kLineStates) == 0; }
+bool acceptsLines(const JbfContext* ctx) { return (ctx->state & ~kLineStates) == 0; }
 
 // --- Arithmetic coder -------------------------------------------------------------------------------------------
 
@@ -484,14 +484,14 @@ int jbfEncodeATMove(JbfContext* ctx, uint32_t line, int tx) {
 }
 
 int jbfEncodeLine(JbfContext* ctx, const uint8_t* line) {
-  if (!jbfStateGate(ctx, inLineState(ctx))) return jbfGetError(ctx);
+  if (!jbfStateGate(ctx, acceptsLines(ctx))) return jbfGetError(ctx);
   if (ctx->currentLine == ctx->imageHeight) return 0;  // the image is complete
   codeLine(ctx, line);
   return jbfGetError(ctx);
 }
 
 int jbfEncodeEnd(JbfContext* ctx) {
-  if (!jbfStateGate(ctx, inLineState(ctx))) {
+  if (!jbfStateGate(ctx, acceptsLines(ctx))) {
     jbfParamEnd(ctx);
     return jbfGetError(ctx);
   }
@@ -519,7 +519,7 @@ int jbfEncodeRun(JbfContext* ctx) {
     const uint8_t* line = jbfIOLineInput(ctx);
     // A handler that returns no line without saying why counts as having no line input.
     if (ctx->error == 0 && line == nullptr) jbfSetError(ctx, JBF_ERR_NO_LINE_INPUT);
-    if (ctx->error == 0 && jbfStateGate(ctx, inLineState(ctx))) codeLine(ctx, line);
+    if (ctx->error == 0 && jbfStateGate(ctx, acceptsLines(ctx))) codeLine(ctx, line);
     if (ctx->error != 0) {
       jbfParamEnd(ctx);
       return jbfGetError(ctx);

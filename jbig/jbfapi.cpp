@@ -29,7 +29,7 @@ int setParameter(JbfContext* ctx, Store store) {
 
 uint32_t jbfGetImageWidth(const JbfContext* ctx) { return report(ctx, ctx->imageWidth); }
 uint32_t jbfGetImageHeight(const JbfContext* ctx) { return report(ctx, ctx->imageHeight); }
-uint32_t jbfGetLineBytes(const JbfContext* ctx) { return report(ctx, jbfLineBytes(ctx)); }
+uint32_t jbfGetLineBytes(const JbfContext* ctx) { return report(ctx, jbfParamLineBytes(ctx)); }
 uint32_t jbfGetStripeHeight(const JbfContext* ctx) { return report(ctx, ctx->stripeHeight); }
 uint32_t jbfGetPlanes(const JbfContext* ctx) { return report(ctx, ctx->planes); }
 uint32_t jbfGetATMaxHorizOffset(const JbfContext* ctx) { return report(ctx, ctx->atMaxHorizOffset); }

@@ -12,18 +12,18 @@ namespace {
 constexpr uint32_t kNoHeight = 0xFFFFFFFF;  // suggested YD and L0 when they are 0
 
 // Address of the line bytes of slot `index`.
-uint8_t* slotLine(const JbfContext* ctx, uint64_t index) {
-  const uint64_t stride = uint64_t{jbfLineBytes(ctx)} + JBF_LINE_MARGIN;
+uint8_t* slotAddress(const JbfContext* ctx, uint64_t index) {
+  const uint64_t stride = uint64_t{jbfParamLineBytes(ctx)} + JBF_LINE_MARGIN;
   return ctx->lineMemory + index * stride + JBF_LINE_MARGIN;
 }
 
 // Offers one 8-bit parameter to the fixer.
-void fix8(JbfContext* ctx, int code, uint8_t* field, uint32_t suggestion) {
+void offerFix8(JbfContext* ctx, int code, uint8_t* field, uint32_t suggestion) {
   if (ctx->paramFixHandler) ctx->paramFixHandler(ctx, code, *field, &suggestion, ctx->paramFixUserData);
   *field = static_cast<uint8_t>(suggestion);
 }
 
-void fix32(JbfContext* ctx, int code, uint32_t* field, uint32_t suggestion) {
+void offerFix32(JbfContext* ctx, int code, uint32_t* field, uint32_t suggestion) {
   if (ctx->paramFixHandler) ctx->paramFixHandler(ctx, code, *field, &suggestion, ctx->paramFixUserData);
   *field = suggestion;
 }
@@ -79,15 +79,15 @@ void jbfParamSetFixHandler(JbfContext* ctx, JbfParamFixHandler handler, void* us
 
 void jbfParamCheck(JbfContext* ctx) {
   if (ctx->autoParamFix) {
-    fix8(ctx, 0, &ctx->initialLayer, 0);
-    fix8(ctx, 1, &ctx->differentialLayers, 0);
-    fix8(ctx, 2, &ctx->planes, ctx->profile == 3 ? ctx->planes : 1);
-    fix32(ctx, 3, &ctx->imageWidth, ctx->imageWidth);
-    fix32(ctx, 4, &ctx->imageHeight, ctx->imageHeight ? ctx->imageHeight : kNoHeight);
-    fix32(ctx, 5, &ctx->stripeHeight,
+    offerFix8(ctx, 0, &ctx->initialLayer, 0);
+    offerFix8(ctx, 1, &ctx->differentialLayers, 0);
+    offerFix8(ctx, 2, &ctx->planes, ctx->profile == 3 ? ctx->planes : 1);
+    offerFix32(ctx, 3, &ctx->imageWidth, ctx->imageWidth);
+    offerFix32(ctx, 4, &ctx->imageHeight, ctx->imageHeight ? ctx->imageHeight : kNoHeight);
+    offerFix32(ctx, 5, &ctx->stripeHeight,
           ctx->profile == 1 ? 128 : (ctx->stripeHeight ? ctx->stripeHeight : kNoHeight));
-    fix8(ctx, 6, &ctx->atMaxHorizOffset, 127);
-    fix8(ctx, 7, &ctx->atMaxVertOffset, 0);
+    offerFix8(ctx, 6, &ctx->atMaxHorizOffset, 127);
+    offerFix8(ctx, 7, &ctx->atMaxVertOffset, 0);
     uint32_t vlength = 1;
     if (ctx->paramFixHandler)
       ctx->paramFixHandler(ctx, 8, (ctx->options & JBF_OPT_VLENGTH) ? 1 : 0, &vlength, ctx->paramFixUserData);
@@ -134,7 +134,7 @@ void jbfParamReadHeader(JbfContext* ctx) {
 
 void jbfParamStart(JbfContext* ctx) {
   const uint64_t slots = 2 * uint64_t{ctx->planes} + 1;
-  const uint64_t size = (uint64_t{jbfLineBytes(ctx)} + JBF_LINE_MARGIN) * slots + JBF_LINE_MARGIN;
+  const uint64_t size = (uint64_t{jbfParamLineBytes(ctx)} + JBF_LINE_MARGIN) * slots + JBF_LINE_MARGIN;
   // The handler takes a signed 32-bit size: a larger block is refused rather than wrapped.
   if (ctx->allocHandler && size <= uint64_t{std::numeric_limits<int32_t>::max()})
     ctx->lineMemory = static_cast<uint8_t*>(ctx->allocHandler(static_cast<int32_t>(size), ctx->allocUserData));
@@ -143,12 +143,12 @@ void jbfParamStart(JbfContext* ctx) {
     return;
   }
   std::memset(ctx->lineMemory, 0, size);
-  ctx->curLine = slotLine(ctx, 0);
+  ctx->curLine = slotAddress(ctx, 0);
   ctx->upLine = nullptr;
   ctx->up2Line = nullptr;
   for (uint32_t k = 0; k < ctx->planes; ++k) {
-    ctx->planeState[k].refLine1 = slotLine(ctx, 2 * k + 1);
-    ctx->planeState[k].refLine2 = slotLine(ctx, 2 * k + 2);
+    ctx->planeState[k].refLine1 = slotAddress(ctx, 2 * k + 1);
+    ctx->planeState[k].refLine2 = slotAddress(ctx, 2 * k + 2);
   }
 }
 
@@ -168,7 +168,7 @@ void jbfParamLineStart(JbfContext* ctx) {
   const uint32_t lineInStripe = ctx->currentLine % ctx->stripeHeight;
   if (lineInStripe == 0) {
     if (plane.resetPending) {
-      const uint32_t bytes = jbfLineBytes(ctx);
+      const uint32_t bytes = jbfParamLineBytes(ctx);
       std::memset(ctx->upLine, 0, bytes);
       std::memset(ctx->up2Line, 0, bytes);
     }
@@ -187,28 +187,28 @@ void jbfParamLineStart(JbfContext* ctx) {
 }
 
 void jbfParamSetLine(JbfContext* ctx, const uint8_t* line) {
-  const uint32_t bytes = jbfLineBytes(ctx);
+  const uint32_t bytes = jbfParamLineBytes(ctx);
   if (bytes == 0) return;
   std::memcpy(ctx->curLine, line, bytes);
   if (const uint32_t tail = ctx->imageWidth % 8) ctx->curLine[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - tail));
 }
 
 uint8_t jbfParamDiffLine(const JbfContext* ctx) {
-  const uint32_t bytes = jbfLineBytes(ctx);
+  const uint32_t bytes = jbfParamLineBytes(ctx);
   return bytes != 0 && std::memcmp(ctx->curLine, ctx->upLine, bytes) != 0 ? 0x80 : 0;
 }
 
 void jbfParamCopyLine(JbfContext* ctx) {
-  const uint32_t bytes = jbfLineBytes(ctx);
+  const uint32_t bytes = jbfParamLineBytes(ctx);
   if (bytes != 0) std::memcpy(ctx->curLine, ctx->upLine, bytes);
 }
 
 void jbfParamGetLine(const JbfContext* ctx, uint8_t* out) {
-  const uint32_t bytes = jbfLineBytes(ctx);
+  const uint32_t bytes = jbfParamLineBytes(ctx);
   if (bytes != 0) std::memcpy(out, ctx->curLine, bytes);
 }
 
-bool jbfStripesOuter(uint8_t order) {
+bool jbfParamStripesOuter(uint8_t order) {
   // With one resolution layer, T.82's data order puts the stripe loop outside the plane loop for Order 3
   // (ILEAVE+SMID), 4 (SEQ) and 6 (SEQ+ILEAVE), and inside it for 0, 2 and 5 (SEQ+SMID); decoders follow that table, so
   // the coding order must too. For the orders T.82 does not define (1 and 7) SMID decides.
@@ -234,7 +234,7 @@ void jbfParamLineEnd(JbfContext* ctx) {
   if (ctx->currentLine % stripeHeight != 0 && ctx->currentLine < height) return;
 
   plane.resetPending = ctx->state == JBF_STATE_STARTED ? 1 : 0;
-  if (jbfStripesOuter(ctx->order)) {
+  if (jbfParamStripesOuter(ctx->order)) {
     if (++ctx->currentPlane >= ctx->planes) {
       ++ctx->currentStripe;
       ctx->currentPlane = 0;

@@ -40,7 +40,7 @@ void jbfParamGetLine(const JbfContext* ctx, uint8_t* out);
 // Rotates the slots and advances the line, stripe and plane counters.
 void jbfParamLineEnd(JbfContext* ctx);
 // True when the planes take turns stripe by stripe (the stripe loop is the outer one) for this Order byte.
-bool jbfStripesOuter(uint8_t order);
+bool jbfParamStripesOuter(uint8_t order);
 // Changes YD when VLENGTH is set; records JBF_ERR_NO_VLENGTH otherwise.
 void jbfParamNewLen(JbfContext* ctx, const uint32_t* newHeight);
 
@@ -50,4 +50,4 @@ void jbfParamFillTemplateCache(JbfContext* ctx);
 void jbfParamATMove(JbfContext* ctx, JbfATQueue* queue, const uint32_t* line, int8_t* tx, uint8_t* ty);
 
 // Bytes per line of the image, (XD + 7) / 8.
-inline uint32_t jbfLineBytes(const JbfContext* ctx) { return static_cast<uint32_t>((uint64_t{ctx->imageWidth} + 7) / 8); }
+inline uint32_t jbfParamLineBytes(const JbfContext* ctx) { return static_cast<uint32_t>((uint64_t{ctx->imageWidth} + 7) / 8); }
