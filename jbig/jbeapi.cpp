@@ -4,7 +4,9 @@
 
 #include <bit>
 #include <cstring>
-#if defined(__SSE2__)
+// SSE2 is part of every x86-64; elsewhere, or with JBF_PORTABLE, the same work is done in plain C++.
+#if defined(__SSE2__) && !defined(JBF_PORTABLE)
+#define JBF_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -210,10 +212,10 @@ struct Windows {
   }
   // The contexts of the eight pixels of the current byte, k = 0 to 7, into cx[k].
   void contexts(uint16_t* cx) const {
-#if defined(__SSE2__)
+#if defined(JBF_SSE2)
     if constexpr (Kind == 3) {
       // Lane k shifts each line's bits left by k (a multiply by 2^k), then every lane takes the same bits: the
-      // three-line template for eight pixels in a handful of instructions. SSE2 is part of every x86-64.
+      // three-line template for eight pixels in a handful of instructions.
       const __m128i powers = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
       const auto lanes = [&](uint32_t v) { return _mm_mullo_epi16(_mm_set1_epi16(static_cast<int16_t>(v)), powers); };
       const __m128i c = _mm_and_si128(_mm_srli_epi16(lanes(cur), 8), _mm_set1_epi16(0x003));

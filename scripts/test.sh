@@ -12,7 +12,8 @@ failed=0
 for variant in release asan; do
   dir=build-$variant
   flags=(-DCMAKE_BUILD_TYPE=Release)
-  [ "$variant" = asan ] && flags=(-DCMAKE_BUILD_TYPE=Debug -DWOLP_SANITIZE=ON -DWOLP_BUILD_BENCH=OFF)
+  # The sanitizer build also takes the encoder's portable paths, so that both forms are tested.
+  [ "$variant" = asan ] && flags=(-DCMAKE_BUILD_TYPE=Debug -DWOLP_SANITIZE=ON -DWOLP_BUILD_BENCH=OFF -DWOLP_JBF_PORTABLE=ON)
   echo "=== $variant build ==="
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
