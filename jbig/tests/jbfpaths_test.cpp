@@ -231,3 +231,38 @@ TEST(JbfLineCoders, WriteWhatAPlainCoderWritesLineByLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JbfLineCoders, HardPagesWriteWhatAPlainCoderWrites) {
+  // Whole pages of noise and dither, where the coders switch to their branch-free kernel for most of each line, with
+  // every template and AT form.
+  struct Case {
+    const char* name;
+    Image image;
+  };
+  const Case cases[] = {
+      {"noise 50%", jbftest::MakeImage(1003, 24, 1, jbftest::Pattern::Random, 31, 0.5)},
+      {"noise 30%", jbftest::MakeImage(640, 24, 1, jbftest::Pattern::Random, 32, 0.3)},
+      {"noise 90%", jbftest::MakeImage(777, 16, 1, jbftest::Pattern::Random, 33, 0.9)},
+      {"dither", jbftest::MakeImage(1728, 24, 1, jbftest::Pattern::Dither, 34)},
+  };
+  const PageSettings variants[] = {
+      {false, false, 1000, 0}, {false, true, 7, 0}, {true, false, 1000, 0}, {true, true, 5, 0},
+      {false, false, 1000, 9}, {false, false, 1000, 40}, {true, false, 1000, 7}, {true, false, 1000, 90},
+  };
+  for (const Case& c : cases) {
+    for (const PageSettings& v : variants) {
+      PageSettings settings = v;
+      settings.stripeHeight = std::min(settings.stripeHeight, c.image.height);
+      SCOPED_TRACE(std::string(c.name) + (v.twoLine ? " two-line" : " three-line") + " TP " +
+                   std::to_string(v.typicalPrediction) + " AT " + std::to_string(v.atTx));
+      const std::vector<Bytes> plain = PlainChunks(c.image, settings);
+      const std::vector<Bytes> ours = LibraryChunks(c.image, settings);
+      ASSERT_EQ(ours.size(), plain.size());
+      for (size_t y = 0; y < plain.size(); ++y) ASSERT_EQ(Hex(ours[y]), Hex(plain[y])) << "line " << y;
+    }
+  }
+}
+
+}  // namespace
