@@ -51,11 +51,13 @@ struct Registers {
 
 Registers loadRegisters(const JbfPlaneState& s) { return {s.A, s.C, s.CT}; }
 
-// Hard stretches, where a decision renormalises about as often as not, are coded with encodeSelect: a block of
-// kBlockBytes bytes that settled more than kHardByteOuts bytes (more than half a bit per pixel) makes the next block
-// use it.
+// Hard stretches, where a decision renormalises about as often as not, are coded with encodeSelect. The branchy
+// loop hands over when its average of bytes settled per byte coded (times 256) passes kHardness, three quarters of
+// a bit per pixel; the select loop goes on while each block of kBlockBytes bytes settles more than kHardByteOuts
+// bytes. Dithered photos settle almost as much, but there the branches predict well and the select loop is slower.
 constexpr uint32_t kBlockBytes = 8;
 constexpr uint32_t kHardByteOuts = 4;
+constexpr uint32_t kHardness = 192;
 
 void storeRegisters(JbfPlaneState& s, const Registers& r) {
   s.A = r.a;
@@ -267,6 +269,32 @@ struct Windows {
   }
 };
 
+// Codes the next blocks of kBlockBytes bytes (`limit` bytes at most, each after advancing the windows) with
+// encodeSelect for as long as each block is hard; returns the number of bytes coded. Out of line, and called from
+// outside codePixels's branchy loop: inside it, the call and the select code slowed that loop on every page.
+template <int Kind>
+[[gnu::noinline]] uint32_t codeHardBlocks(Windows<Kind>& win, Registers& reg, JbfContext* ctx, JbfPlaneState& s,
+                                          uint32_t limit) {
+  Windows<Kind> w = win;
+  Registers r = reg;
+  uint32_t n = 0;
+  for (;;) {
+    const uint32_t end = limit - n < kBlockBytes ? limit : n + kBlockBytes;
+    const uint32_t byteOuts = r.byteOuts;
+    for (; n < end; ++n) {
+      w.advance();
+      alignas(16) uint16_t cx[8];
+      w.contexts(cx);
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) encodeSelect(r, ctx, s, cx[k], w.cur << k);
+    }
+    if (n == limit || r.byteOuts - byteOuts <= kHardByteOuts) break;
+  }
+  win = w;
+  reg = r;
+  return n;
+}
+
 template <int Kind>
 void codePixels(JbfContext* ctx, JbfPlaneState& s) {
   Windows<Kind> w{ctx->curWindow, ctx->upWindow,  ctx->up2Window, ctx->atWindow, ctx->curReadPtr,
@@ -274,36 +302,44 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
   Registers r = loadRegisters(s);
   const uint32_t fullBytes = ctx->imageWidth / 8;
   uint32_t zeroRun = 0;  // all-zero neighbourhoods: pixels 0 in context 0, coded together
-  bool hard = false;
-  uint32_t blockEnd = kBlockBytes, blockByteOuts = 0;
-  for (uint32_t i = 0; i < fullBytes; ++i) {
-    if (i >= blockEnd) {
-      hard = r.byteOuts - blockByteOuts > kHardByteOuts;
-      blockByteOuts = r.byteOuts;
-      blockEnd = i + kBlockBytes;
-    }
-    if (w.allZero()) {
-      // White areas: skip over the bytes that keep every window 0, eight pixels of context 0 each.
-      const uint32_t ahead = w.zeroBytesAhead(fullBytes - i - 1);
-      w.skipZeroBytes(ahead);
-      i += ahead;
-      zeroRun += 8 * (ahead + 1);
-    } else {
-      if (zeroRun != 0) {
-        encodeZeros(r, ctx, s, zeroRun);
-        zeroRun = 0;
-      }
-      alignas(16) uint16_t cx[8];
-      w.contexts(cx);
-      if (hard) {
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) encodeSelect(r, ctx, s, cx[k], w.cur << k);
+  // The branchy loop leaves when the stretch turns hard, with that byte coded and the windows not yet advanced.
+  uint32_t i = 0;
+  for (;;) {
+    uint32_t hardness = 0;  // bytes settled per byte coded, times 256, over about the last eight bytes coded
+    bool hard = false;
+    for (; i < fullBytes; ++i) {
+      if (w.allZero()) {
+        // White areas: skip over the bytes that keep every window 0, eight pixels of context 0 each.
+        const uint32_t ahead = w.zeroBytesAhead(fullBytes - i - 1);
+        w.skipZeroBytes(ahead);
+        i += ahead;
+        zeroRun += 8 * (ahead + 1);
       } else {
+        if (zeroRun != 0) {
+          encodeZeros(r, ctx, s, zeroRun);
+          zeroRun = 0;
+        }
+        const uint32_t byteOuts = r.byteOuts;
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) encode(r, ctx, s, cx[k], w.cur << k);
+        for (int k = 0; k < 8; ++k) encode(r, ctx, s, w.context(k), w.cur << k);
+        hardness = hardness - (hardness >> 3) + ((r.byteOuts - byteOuts) << 5);
+        if (hardness > kHardness) [[unlikely]] {
+          hard = true;
+          break;
+        }
       }
+      w.advance();
+    }
+    if (!hard) break;
+    if (i + 1 < fullBytes) {
+      Windows<Kind> hw = w;
+      Registers hr = r;
+      i += codeHardBlocks(hw, hr, ctx, s, fullBytes - i - 1);
+      w = hw;
+      r = hr;
     }
     w.advance();
+    ++i;
   }
   if (zeroRun != 0) encodeZeros(r, ctx, s, zeroRun);
   const int tail = static_cast<int>(ctx->imageWidth % 8);
