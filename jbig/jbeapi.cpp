@@ -46,18 +46,21 @@ void writeByte(JbfContext* ctx, JbfPlaneState& s, uint32_t value) {
 // The registers A, C and CT of the plane being coded, held in locals while a line is coded.
 struct Registers {
   uint32_t a, c, ct;
-  uint32_t byteOuts = 0;  // bytes settled so far, a measure of how hard the pixels are to code
+  uint32_t settled = 0;  // kSettled per byte settled, a measure of how hard the pixels are to code
 };
 
 Registers loadRegisters(const JbfPlaneState& s) { return {s.A, s.C, s.CT}; }
 
-// Hard stretches, where a decision renormalises about as often as not, are coded with encodeSelect. The branchy
-// loop hands over when its average of bytes settled per byte coded (times 256) passes kHardness, three quarters of
-// a bit per pixel; the select loop goes on while each block of kBlockBytes bytes settles more than kHardByteOuts
-// bytes. Dithered photos settle almost as much, but there the branches predict well and the select loop is slower.
+// Hard stretches, where a decision renormalises about as often as not, are coded with encodeSelect. Each byte settled
+// adds kSettled to Registers::settled, which the branchy loop lets decay by an eighth per byte coded: at B bytes
+// settled per byte coded it comes to 7 * kSettled * B, and past kHardness (B = 3/4, three quarters of a bit per
+// pixel) the loop hands over. The select loop goes on while each block of kBlockBytes bytes settles more than
+// kHardByteOuts bytes. Dithered photos settle almost as much, but there the branches predict well and the select
+// loop is slower.
 constexpr uint32_t kBlockBytes = 8;
 constexpr uint32_t kHardByteOuts = 4;
-constexpr uint32_t kHardness = 192;
+constexpr uint32_t kSettled = 32;
+constexpr uint32_t kHardness = 7 * kSettled * 3 / 4;
 
 void storeRegisters(JbfPlaneState& s, const Registers& r) {
   s.A = r.a;
@@ -91,7 +94,7 @@ inline void shiftC(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t shi
     return;
   }
   do {
-    ++r.byteOuts;
+    r.settled += kSettled;
     r.c = byteOut(ctx, s, r.c << r.ct);
     shifts -= r.ct;
     r.ct = 8;
@@ -105,7 +108,7 @@ inline void shiftC(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t shi
 inline void renormalise(Registers& r, JbfContext* ctx, JbfPlaneState& s) {
   uint32_t shifts = static_cast<uint32_t>(__builtin_clz(r.a)) - 16;  // 0 < A < 0x8000 here
   while (shifts >= r.ct) {
-    ++r.byteOuts;
+    r.settled += kSettled;
     r.a <<= r.ct;
     r.c = byteOut(ctx, s, r.c << r.ct);
     shifts -= r.ct;
@@ -280,7 +283,7 @@ template <int Kind>
   uint32_t n = 0;
   for (;;) {
     const uint32_t end = limit - n < kBlockBytes ? limit : n + kBlockBytes;
-    const uint32_t byteOuts = r.byteOuts;
+    const uint32_t settled = r.settled;
     for (; n < end; ++n) {
       w.advance();
       alignas(16) uint16_t cx[8];
@@ -288,7 +291,7 @@ template <int Kind>
 #pragma GCC unroll 8
       for (int k = 0; k < 8; ++k) encodeSelect(r, ctx, s, cx[k], w.cur << k);
     }
-    if (n == limit || r.byteOuts - byteOuts <= kHardByteOuts) break;
+    if (n == limit || r.settled - settled <= kHardByteOuts * kSettled) break;
   }
   win = w;
   reg = r;
@@ -305,7 +308,7 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
   // The branchy loop leaves when the stretch turns hard, with that byte coded and the windows not yet advanced.
   uint32_t i = 0;
   for (;;) {
-    uint32_t hardness = 0;  // bytes settled per byte coded, times 256, over about the last eight bytes coded
+    r.settled = 0;
     bool hard = false;
     for (; i < fullBytes; ++i) {
       if (w.allZero()) {
@@ -319,11 +322,10 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
           encodeZeros(r, ctx, s, zeroRun);
           zeroRun = 0;
         }
-        const uint32_t byteOuts = r.byteOuts;
 #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) encode(r, ctx, s, w.context(k), w.cur << k);
-        hardness = hardness - (hardness >> 3) + ((r.byteOuts - byteOuts) << 5);
-        if (hardness > kHardness) [[unlikely]] {
+        r.settled -= r.settled >> 3;  // a running average over about the last eight bytes coded
+        if (r.settled > kHardness) [[unlikely]] {
           hard = true;
           break;
         }
