@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "filehandle.h"
+
 namespace {
 
 constexpr size_t kHeaderSize = sizeof(KQRasterHeader);
@@ -57,15 +59,7 @@ int ReadKQRasterHeader(int fd, KQRasterHeader* header) {
 }
 
 int WriteKQRasterHeader(int fd, const KQRasterHeader* header) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(header);
-  size_t done = 0;
-  while (done < kHeaderSize) {
-    const ssize_t n = ::write(fd, bytes + done, kHeaderSize - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
-    done += static_cast<size_t>(n);
-  }
-  return 1;
+  return WriteAll(fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(header), kHeaderSize)) ? 1 : 0;
 }
 
 size_t KQRasterLineOutputSize(const KQRasterHeader* header) {

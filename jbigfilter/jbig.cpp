@@ -38,17 +38,6 @@ struct ChunkBufferOwner {
   ~ChunkBufferOwner() { std::free(buffer.data); }
 };
 
-// Writes all of `bytes`, continuing after partial writes; false on an error or a write of nothing.
-bool WriteAll(int fd, std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Appends one chunk (native 32-bit length, then the bytes) to the page's temporary file.
 bool WriteChunk(FILE* temp, const ChunkBuffer& chunk) {
   const uint32_t length = chunk.length;

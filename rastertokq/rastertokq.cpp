@@ -13,6 +13,7 @@
 
 #include "FilterFrame.h"
 #include "cupspage.h"
+#include "filehandle.h"
 #include "kqraster.h"
 
 namespace {
@@ -83,12 +84,7 @@ class Output {
     return true;
   }
   bool Flush() {
-    for (size_t done = 0; !failed_ && done < used_;) {
-      const ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) failed_ = true;
-      done += n > 0 ? static_cast<size_t>(n) : 0;
-    }
+    if (!failed_ && !WriteAll(fd_, std::span<const uint8_t>(buffer_.get(), used_))) failed_ = true;
     used_ = 0;
     return !failed_;
   }
