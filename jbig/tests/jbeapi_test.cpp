@@ -8,7 +8,7 @@
 #include <random>
 #include <set>
 
-#include "jbftable.h"
+#include "plain_decision.h"
 #include "test_support.h"
 
 namespace {
@@ -44,24 +44,8 @@ struct ReferenceCoder {
   std::set<int> visited;  // probability states used
 
   void Encode(uint32_t cx, int pix) {
-    const uint32_t i = index[cx];
-    visited.insert(static_cast<int>(i));
-    const uint32_t lsz = JBF_LSZ[i];
-    a -= lsz;
-    if (pix == mps[cx]) {
-      if (a >= 0x8000) return;
-      if (a < lsz) c += a, a = lsz;
-      index[cx] = JBF_NMPS[i];
-    } else {
-      if (a >= lsz) c += a, a = lsz;
-      if (!(JBF_NLPS[i] & 0x80)) mps[cx] ^= 1;  // SWTCH
-      index[cx] = JBF_NLPS[i] & 0x7F;
-    }
-    do {
-      a <<= 1;
-      c <<= 1;
-      if (--ct == 0) ByteOut();
-    } while (a < 0x8000);
+    visited.insert(index[cx]);
+    jbftest::PlainDecision(*this, cx, pix);
   }
   void Carry() {
     ++carries;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "jbeapi.h"
-#include "jbftable.h"
+#include "plain_decision.h"
 #include "test_support.h"
 
 namespace {
@@ -56,25 +56,7 @@ struct PlainCoder {
     c &= 0x7FFFF;
     ct = 8;
   }
-  void Encode(uint32_t cx, int pix) {
-    const uint32_t i = index[cx];
-    const uint32_t lsz = JBF_LSZ[i];
-    a -= lsz;
-    if (pix == mps[cx]) {
-      if (a >= 0x8000) return;
-      if (a < lsz) c += a, a = lsz;
-      index[cx] = JBF_NMPS[i];
-    } else {
-      if (a >= lsz) c += a, a = lsz;
-      if (!(JBF_NLPS[i] & 0x80)) mps[cx] ^= 1;
-      index[cx] = JBF_NLPS[i] & 0x7F;
-    }
-    do {
-      a <<= 1;
-      c <<= 1;
-      if (--ct == 0) ByteOut();
-    } while (a < 0x8000);
-  }
+  void Encode(uint32_t cx, int pix) { jbftest::PlainDecision(*this, cx, pix); }
   void Flush() {
     const uint32_t temp = (c + a - 1) & 0xFFFF0000;
     c = temp < c ? temp + 0x8000 : temp;
