@@ -68,9 +68,9 @@ void storeRegisters(JbfPlaneState& s, const Registers& r) {
   s.CT = r.ct;
 }
 
-// BYTEOUT: settles the byte in bits 19 to 26 of C (with the carry in bit 27); returns C without them. CT becomes 8.
-[[gnu::noinline]] uint32_t byteOut(JbfContext* ctx, JbfPlaneState& s, uint32_t c) {
-  const uint32_t temp = c >> 19;
+// Settles one byte of C with its carry in bit 8 (BYTEOUT without the shift of C): a carry goes into the byte held
+// back and turns the held 0xFF bytes into 0x00; 0xFF bytes are held until a carry is ruled out.
+void settleByte(JbfContext* ctx, JbfPlaneState& s, uint32_t temp) {
   if (temp > 0xFF) {
     writeByte(ctx, s, ++s.BUFFER);
     s.pendingZeros += s.SC;  // the held-back 0xFF bytes became 0x00
@@ -83,24 +83,12 @@ void storeRegisters(JbfPlaneState& s, const Registers& r) {
     for (; s.SC > 0; --s.SC) writeByte(ctx, s, 0xFF);
     s.BUFFER = temp;
   }
-  return c & 0x7FFFF;
 }
 
-// Shifts C left by `shifts`, with a byte-out whenever CT runs out.
-inline void shiftC(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t shifts) {
-  if (shifts < r.ct) [[likely]] {
-    r.c <<= shifts;
-    r.ct -= shifts;
-    return;
-  }
-  do {
-    r.settled += kSettled;
-    r.c = byteOut(ctx, s, r.c << r.ct);
-    shifts -= r.ct;
-    r.ct = 8;
-  } while (shifts >= r.ct);
-  r.c <<= shifts;
-  r.ct -= shifts;
+// BYTEOUT: settles the byte in bits 19 to 26 of C (with the carry in bit 27); returns C without them. CT becomes 8.
+[[gnu::noinline]] uint32_t byteOut(JbfContext* ctx, JbfPlaneState& s, uint32_t c) {
+  settleByte(ctx, s, c >> 19);
+  return c & 0x7FFFF;
 }
 
 // Doubles A and C until A reaches 0x8000, with a byte-out whenever CT runs out; the shifts between byte-outs are
@@ -145,25 +133,47 @@ inline void encode(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t cx,
 }
 
 // The same decision without a branch on whether it renormalises, for hard stretches, where that is unpredictable.
-// Both outcomes are computed and selected: after an interval exchange A is LSZ renormalised, a constant of the
-// state; otherwise A - LSZ doubled to 0x8000 or more (no doubling in the quiet case). The chain from one decision's A
-// to the next is then a subtraction, a bit count, a shift and a select.
-inline void encodeSelect(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
-  uint8_t& state = s.contextStates[cx & 0x3FF];
+// cxp holds the context in bits 0 to 9 and the pixel in bit 15. Both outcomes are computed and selected: after an
+// interval exchange A is LSZ renormalised, a constant of the state; otherwise A - LSZ, doubled at most twice (A is
+// at least 0x8000 and LSZ below 0x5C00, so A - LSZ is at least 0x2400). Every test compares the A coming in with a
+// bound of the state, so that the chain from one decision's A to the next is a subtraction, a shift and a select.
+// Settled bytes go to `held` (with their carry), for settleByte once the block is coded.
+struct SelectCoder {
+  uint32_t a, c, ct;
+  uint16_t* held;
+};
+
+inline void encodeSelect(SelectCoder& r, uint8_t* states, uint32_t cxp) {
+  uint8_t& state = states[cxp & 0x3FF];
   const uint32_t st = state;
-  const uint32_t decision = pix & 0x80;
-  const JbfCoderEntry& e = JBF_CODER[st ^ decision];
-  const uint32_t lps = (st ^ decision) >> 7;
-  const uint32_t a = r.a - e.lsz;  // 0 < a < 0x10000
-  const uint32_t aShifts = static_cast<uint32_t>(__builtin_clz(a)) - 16;
-  // The MPS takes the lower part unless it is the smaller one; the LPS takes it when it is the larger one. Masks, so
-  // that the compiler keeps the selects.
-  const uint32_t exchange = 0u - ((a < e.lsz ? 1u : 0u) ^ lps);
-  const uint32_t keep = 0u - ((a >> 15) & (lps ^ 1));  // the quiet case: an MPS that leaves A at 0x8000 or more
-  r.a = (e.lszRenormalised & exchange) | ((a << aShifts) & ~exchange);
-  r.c += a & exchange;
-  state = static_cast<uint8_t>((st & keep) | ((e.next ^ decision) & ~keep));
-  shiftC(r, ctx, s, (e.lszShifts & exchange) | (aShifts & ~exchange));
+  const uint32_t decision = (cxp >> 8) & 0x80;
+  const uint32_t key = st ^ decision;
+  const JbfCoderEntry& e = JBF_CODER[key];
+  const uint32_t lsz = e.lsz;
+  const uint32_t a = r.a - lsz;
+  const uint32_t lps = key >> 7;
+  const uint32_t exchange = (r.a < 2 * lsz ? 1u : 0u) ^ lps;  // A - LSZ < LSZ, XOR the LPS
+  const uint32_t once = r.a < lsz + 0x8000 ? 1u : 0u;         // A - LSZ below 0x8000
+  const uint32_t twice = r.a < lsz + 0x4000 ? 1u : 0u;        // and below 0x4000
+  const uint32_t doublings = once + twice;
+  const uint32_t exchangeMask = 0u - exchange;
+  r.a = (e.lszRenormalised & exchangeMask) | ((a << doublings) & ~exchangeMask);
+  r.c += a & exchangeMask;
+  // The quiet case, an MPS that leaves A at 0x8000 or more, keeps the state.
+  const uint32_t keepMask = 0u - ((once | lps) ^ 1u);
+  state = static_cast<uint8_t>((st & keepMask) | ((e.next ^ decision) & ~keepMask));
+  uint32_t shifts = (e.lszShifts & exchangeMask) | (doublings & ~exchangeMask);
+  if (shifts >= r.ct) {
+    do {
+      r.c <<= r.ct;
+      *r.held++ = static_cast<uint16_t>(r.c >> 19);
+      r.c &= 0x7FFFF;
+      shifts -= r.ct;
+      r.ct = 8;
+    } while (shifts >= r.ct);
+  }
+  r.c <<= shifts;
+  r.ct -= shifts;
 }
 
 // Codes `count` decisions 0 in context 0. While 0 is that context's more probable value each of them only takes
@@ -215,7 +225,7 @@ struct Windows {
              ((at >> (atShift - k)) & 0x004);
     }
   }
-  // The contexts of the eight pixels of the current byte, k = 0 to 7, into cx[k].
+  // The contexts of the eight pixels of the current byte, k = 0 to 7, into cx[k], with the pixel in bit 15.
   void contexts(uint16_t* cx) const {
 #if defined(JBF_SSE2)
     if constexpr (Kind == 3) {
@@ -226,11 +236,12 @@ struct Windows {
       const __m128i c = _mm_and_si128(_mm_srli_epi16(lanes(cur), 8), _mm_set1_epi16(0x003));
       const __m128i u = _mm_and_si128(_mm_srli_epi16(lanes(up >> 2), 9), _mm_set1_epi16(0x07C));
       const __m128i u2 = _mm_and_si128(lanes(up2 >> 7), _mm_set1_epi16(0x380));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cx), _mm_or_si128(_mm_or_si128(c, u), u2));
+      const __m128i p = _mm_and_si128(_mm_slli_epi16(lanes(cur), 8), _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cx), _mm_or_si128(_mm_or_si128(c, u), _mm_or_si128(u2, p)));
       return;
     }
 #endif
-    for (int k = 0; k < 8; ++k) cx[k] = static_cast<uint16_t>(context(k));
+    for (int k = 0; k < 8; ++k) cx[k] = static_cast<uint16_t>(context(k) | ((cur << (8 + k)) & 0x8000));
   }
   bool allZero() const { return (cur | up | (kUp2 ? up2 : 0) | (kAt ? at : 0)) == 0; }
   // The number of bytes, at most `limit`, that every window would shift in next and that are all 0.
@@ -273,28 +284,35 @@ struct Windows {
 };
 
 // Codes the next blocks of kBlockBytes bytes (`limit` bytes at most, each after advancing the windows) with
-// encodeSelect for as long as each block is hard; returns the number of bytes coded. Out of line, and called from
-// outside codePixels's branchy loop: inside it, the call and the select code slowed that loop on every page.
+// encodeSelect for as long as each block is hard; returns the number of bytes coded. A block's contexts are worked
+// out before it is coded, and its settled bytes are handed on after, so that the coding loop keeps its few registers
+// and calls nothing. Out of line, and called from outside codePixels's branchy loop: inside it, the call and the
+// select code slowed that loop on every page.
 template <int Kind>
 [[gnu::noinline]] uint32_t codeHardBlocks(Windows<Kind>& win, Registers& reg, JbfContext* ctx, JbfPlaneState& s,
                                           uint32_t limit) {
   Windows<Kind> w = win;
-  Registers r = reg;
+  SelectCoder r{reg.a, reg.c, reg.ct, nullptr};
   uint32_t n = 0;
   for (;;) {
-    const uint32_t end = limit - n < kBlockBytes ? limit : n + kBlockBytes;
-    const uint32_t settled = r.settled;
-    for (; n < end; ++n) {
+    const uint32_t bytes = limit - n < kBlockBytes ? limit - n : kBlockBytes;
+    alignas(16) uint16_t cxp[kBlockBytes * 8];
+    for (uint32_t i = 0; i < bytes; ++i) {
       w.advance();
-      alignas(16) uint16_t cx[8];
-      w.contexts(cx);
-#pragma GCC unroll 8
-      for (int k = 0; k < 8; ++k) encodeSelect(r, ctx, s, cx[k], w.cur << k);
+      w.contexts(cxp + 8 * i);
     }
-    if (n == limit || r.settled - settled <= kHardByteOuts * kSettled) break;
+    uint16_t held[kBlockBytes * 8 * 2];  // a decision settles two bytes at most
+    r.held = held;
+    for (uint32_t j = 0; j < 8 * bytes; ++j) encodeSelect(r, s.contextStates, cxp[j]);
+    const auto settled = static_cast<uint32_t>(r.held - held);
+    for (uint32_t i = 0; i < settled; ++i) settleByte(ctx, s, held[i]);
+    n += bytes;
+    if (n == limit || settled <= kHardByteOuts) break;
   }
   win = w;
-  reg = r;
+  reg.a = r.a;
+  reg.c = r.c;
+  reg.ct = r.ct;
   return n;
 }
 
