@@ -51,16 +51,17 @@ struct Registers {
 
 Registers loadRegisters(const JbfPlaneState& s) { return {s.A, s.C, s.CT}; }
 
-// Hard stretches, where a decision renormalises about as often as not, are coded with encodeSelect. Each byte settled
-// adds kSettled to Registers::settled, which the branchy loop lets decay by an eighth per byte coded: at B bytes
-// settled per byte coded it comes to 7 * kSettled * B, and past kHardness (B = 3/4, three quarters of a bit per
-// pixel) the loop hands over. The select loop goes on while each block of kBlockBytes bytes settles more than
-// kHardByteOuts bytes. Dithered photos settle almost as much, but there the branches predict well and the select
-// loop is slower.
+// Hard stretches, where decisions often renormalise, are coded with encodeSelect. Each byte settled adds kSettled to
+// Registers::settled, which the branchy loop lets decay by 1/32 per byte coded: at B bytes settled per byte coded it
+// comes to 31 * kSettled * B, and past kHardness (B = 0.3, about a third of a bit per pixel, held over some 32 bytes)
+// the loop hands over. The select loop goes on while each block of kBlockBytes bytes settles more than kHardByteOuts
+// bytes. Short hard stretches, as at the edges of glyphs, and Bayer-dithered photos, where the branches predict well,
+// stay in the branchy loop: there it is faster.
 constexpr uint32_t kBlockBytes = 8;
-constexpr uint32_t kHardByteOuts = 4;
+constexpr uint32_t kHardByteOuts = 2;
 constexpr uint32_t kSettled = 32;
-constexpr uint32_t kHardness = 7 * kSettled * 3 / 4;
+constexpr uint32_t kSettledDecayShift = 5;
+constexpr uint32_t kHardness = 31 * kSettled * 3 / 10;
 
 void storeRegisters(JbfPlaneState& s, const Registers& r) {
   s.A = r.a;
@@ -133,36 +134,28 @@ inline void encode(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t cx,
 }
 
 // The same decision without a branch on whether it renormalises, for hard stretches, where that is unpredictable.
-// cxp holds the context in bits 0 to 9 and the pixel in bit 15. Both outcomes are computed and selected: after an
-// interval exchange A is LSZ renormalised, a constant of the state; otherwise A - LSZ, doubled at most twice (A is
-// at least 0x8000 and LSZ below 0x5C00, so A - LSZ is at least 0x2400). Every test compares the A coming in with a
-// bound of the state, so that the chain from one decision's A to the next is a subtraction, a shift and a select.
-// Settled bytes go to `held` (with their carry), for settleByte once the block is coded.
+// Both outcomes are computed and selected: when the decision takes the LSZ part, A becomes LSZ renormalised, a
+// constant of the state; otherwise A - LSZ, doubled at most twice (A is at least 0x8000 and LSZ below 0x5C00, so
+// A - LSZ is at least 0x2400). Every test compares the A coming in with a bound of the entry, so that the chain from
+// one decision's A to the next is a compare, a shift and a select. Settled bytes go to `held` with their carry, for
+// settleByte once the block is coded.
 struct SelectCoder {
   uint32_t a, c, ct;
   uint16_t* held;
 };
 
-inline void encodeSelect(SelectCoder& r, uint8_t* states, uint32_t cxp) {
-  uint8_t& state = states[cxp & 0x3FF];
+inline void encodeSelect(SelectCoder& r, uint8_t* states, uint32_t cx, uint32_t decision) {
+  uint8_t& state = states[cx];
   const uint32_t st = state;
-  const uint32_t decision = (cxp >> 8) & 0x80;
-  const uint32_t key = st ^ decision;
-  const JbfCoderEntry& e = JBF_CODER[key];
-  const uint32_t lsz = e.lsz;
-  const uint32_t a = r.a - lsz;
-  const uint32_t lps = key >> 7;
-  const uint32_t exchange = (r.a < 2 * lsz ? 1u : 0u) ^ lps;  // A - LSZ < LSZ, XOR the LPS
-  const uint32_t once = r.a < lsz + 0x8000 ? 1u : 0u;         // A - LSZ below 0x8000
-  const uint32_t twice = r.a < lsz + 0x4000 ? 1u : 0u;        // and below 0x4000
-  const uint32_t doublings = once + twice;
-  const uint32_t exchangeMask = 0u - exchange;
-  r.a = (e.lszRenormalised & exchangeMask) | ((a << doublings) & ~exchangeMask);
-  r.c += a & exchangeMask;
-  // The quiet case, an MPS that leaves A at 0x8000 or more, keeps the state.
-  const uint32_t keepMask = 0u - ((once | lps) ^ 1u);
-  state = static_cast<uint8_t>((st & keepMask) | ((e.next ^ decision) & ~keepMask));
-  uint32_t shifts = (e.lszShifts & exchangeMask) | (doublings & ~exchangeMask);
+  const JbfCoderEntry& e = JBF_CODER[st ^ decision];
+  const uint32_t a = r.a - e.lsz;
+  const uint32_t once = r.a < e.quietBound ? 1u : 0u;  // always for the LPS
+  const uint32_t doublings = once + (r.a < e.doublingBound ? 1u : 0u);
+  const uint32_t lszMask = (0u - (r.a < e.exchangeBound ? 1u : 0u)) ^ static_cast<uint32_t>(int32_t{e.lpsMask});
+  r.a = (e.lszRenormalised & lszMask) | ((a << doublings) & ~lszMask);
+  r.c += a & lszMask;
+  state = static_cast<uint8_t>(st ^ (e.stateChange & (0u - once)));  // the quiet MPS keeps the state
+  uint32_t shifts = (e.lszShifts & lszMask) | (doublings & ~lszMask);
   if (shifts >= r.ct) {
     do {
       r.c <<= r.ct;
@@ -225,23 +218,29 @@ struct Windows {
              ((at >> (atShift - k)) & 0x004);
     }
   }
-  // The contexts of the eight pixels of the current byte, k = 0 to 7, into cx[k], with the pixel in bit 15.
-  void contexts(uint16_t* cx) const {
+  // The contexts of the eight pixels of the current byte, k = 0 to 7, into cx[k], and the pixels in bit 7 of
+  // pix[k].
+  void contexts(uint16_t* cx, uint8_t* pix) const {
 #if defined(JBF_SSE2)
     if constexpr (Kind == 3) {
       // Lane k shifts each line's bits left by k (a multiply by 2^k), then every lane takes the same bits: the
       // three-line template for eight pixels in a handful of instructions.
       const __m128i powers = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
       const auto lanes = [&](uint32_t v) { return _mm_mullo_epi16(_mm_set1_epi16(static_cast<int16_t>(v)), powers); };
-      const __m128i c = _mm_and_si128(_mm_srli_epi16(lanes(cur), 8), _mm_set1_epi16(0x003));
+      const __m128i curLanes = lanes(cur);
+      const __m128i c = _mm_and_si128(_mm_srli_epi16(curLanes, 8), _mm_set1_epi16(0x003));
       const __m128i u = _mm_and_si128(_mm_srli_epi16(lanes(up >> 2), 9), _mm_set1_epi16(0x07C));
       const __m128i u2 = _mm_and_si128(lanes(up2 >> 7), _mm_set1_epi16(0x380));
-      const __m128i p = _mm_and_si128(_mm_slli_epi16(lanes(cur), 8), _mm_set1_epi16(static_cast<int16_t>(0x8000)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cx), _mm_or_si128(_mm_or_si128(c, u), _mm_or_si128(u2, p)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cx), _mm_or_si128(_mm_or_si128(c, u), u2));
+      const __m128i p = _mm_and_si128(curLanes, _mm_set1_epi16(0x80));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(pix), _mm_packus_epi16(p, p));
       return;
     }
 #endif
-    for (int k = 0; k < 8; ++k) cx[k] = static_cast<uint16_t>(context(k) | ((cur << (8 + k)) & 0x8000));
+    for (int k = 0; k < 8; ++k) {
+      cx[k] = static_cast<uint16_t>(context(k));
+      pix[k] = static_cast<uint8_t>((cur << k) & 0x80);
+    }
   }
   bool allZero() const { return (cur | up | (kUp2 ? up2 : 0) | (kAt ? at : 0)) == 0; }
   // The number of bytes, at most `limit`, that every window would shift in next and that are all 0.
@@ -296,14 +295,15 @@ template <int Kind>
   uint32_t n = 0;
   for (;;) {
     const uint32_t bytes = limit - n < kBlockBytes ? limit - n : kBlockBytes;
-    alignas(16) uint16_t cxp[kBlockBytes * 8];
+    uint16_t cx[kBlockBytes * 8];
+    uint8_t pix[kBlockBytes * 8];
     for (uint32_t i = 0; i < bytes; ++i) {
       w.advance();
-      w.contexts(cxp + 8 * i);
+      w.contexts(cx + 8 * i, pix + 8 * i);
     }
     uint16_t held[kBlockBytes * 8 * 2];  // a decision settles two bytes at most
     r.held = held;
-    for (uint32_t j = 0; j < 8 * bytes; ++j) encodeSelect(r, s.contextStates, cxp[j]);
+    for (uint32_t j = 0; j < 8 * bytes; ++j) encodeSelect(r, s.contextStates, cx[j], pix[j]);
     const auto settled = static_cast<uint32_t>(r.held - held);
     for (uint32_t i = 0; i < settled; ++i) settleByte(ctx, s, held[i]);
     n += bytes;
@@ -342,7 +342,7 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
         }
 #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) encode(r, ctx, s, w.context(k), w.cur << k);
-        r.settled -= r.settled >> 3;  // a running average over about the last eight bytes coded
+        r.settled -= r.settled >> kSettledDecayShift;  // a running average over about the last 32 bytes coded
         if (r.settled > kHardness) [[unlikely]] {
           hard = true;
           break;
