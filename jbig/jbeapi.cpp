@@ -53,7 +53,7 @@ Registers loadRegisters(const JbfPlaneState& s) { return {s.A, s.C, s.CT}; }
 
 // Hard stretches, where decisions often renormalise, are coded with encodeSelect. Each byte settled adds kSettled to
 // Registers::settled, which the branchy loop lets decay by 1/32 per byte coded: at B bytes settled per byte coded it
-// comes to 31 * kSettled * B, and past kHardness (B = 0.3, about a third of a bit per pixel, held over some 32 bytes)
+// comes to 31 * kSettled * B, and past kHardness (B = 1/4, a quarter of a bit per pixel, held over some 32 bytes)
 // the loop hands over. The select loop goes on while each block of kBlockBytes bytes settles more than kHardByteOuts
 // bytes. Short hard stretches, as at the edges of glyphs, and Bayer-dithered photos, where the branches predict well,
 // stay in the branchy loop: there it is faster.
@@ -61,7 +61,7 @@ constexpr uint32_t kBlockBytes = 8;
 constexpr uint32_t kHardByteOuts = 2;
 constexpr uint32_t kSettled = 32;
 constexpr uint32_t kSettledDecayShift = 5;
-constexpr uint32_t kHardness = 31 * kSettled * 3 / 10;
+constexpr uint32_t kHardness = 31 * kSettled / 4;
 
 void storeRegisters(JbfPlaneState& s, const Registers& r) {
   s.A = r.a;
@@ -303,7 +303,10 @@ template <int Kind>
     }
     uint16_t held[kBlockBytes * 8 * 2];  // a decision settles two bytes at most
     r.held = held;
-    for (uint32_t j = 0; j < 8 * bytes; ++j) encodeSelect(r, s.contextStates, cx[j], pix[j]);
+    for (uint32_t i = 0; i < bytes; ++i) {
+#pragma GCC unroll 8
+      for (uint32_t k = 0; k < 8; ++k) encodeSelect(r, s.contextStates, cx[8 * i + k], pix[8 * i + k]);
+    }
     const auto settled = static_cast<uint32_t>(r.held - held);
     for (uint32_t i = 0; i < settled; ++i) settleByte(ctx, s, held[i]);
     n += bytes;
