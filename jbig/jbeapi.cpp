@@ -134,28 +134,37 @@ inline void encode(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t cx,
 }
 
 // The same decision without a branch on whether it renormalises, for hard stretches, where that is unpredictable.
-// Both outcomes are computed and selected: when the decision takes the LSZ part, A becomes LSZ renormalised, a
-// constant of the state; otherwise A - LSZ, doubled at most twice (A is at least 0x8000 and LSZ below 0x5C00, so
-// A - LSZ is at least 0x2400). Every test compares the A coming in with a bound of the entry, so that the chain from
-// one decision's A to the next is a compare, a shift and a select. Settled bytes go to `held` with their carry, for
-// settleByte once the block is coded.
+// Both outcomes are computed and selected. The decision takes the LSZ part (the MPS when A - LSZ < LSZ, else the
+// LPS): C moves past A - LSZ and A becomes LSZ; or it keeps A - LSZ. Either way A is then doubled to 0x8000 or more:
+// LSZ by its lszShifts, A - LSZ at most twice, as A is at least 0x8000 and LSZ below 0x5C00. Settled bytes go to
+// `held` with their carry, for settleByte once the block is coded.
 struct SelectCoder {
   uint32_t a, c, ct;
   uint16_t* held;
 };
 
-inline void encodeSelect(SelectCoder& r, uint8_t* states, uint32_t cx, uint32_t decision) {
-  uint8_t& state = states[cx];
+// A pixel of a hard block: its context, and its value in bit 7 of `decision`.
+struct SelectPixel {
+  uint16_t cx;
+  uint8_t decision;
+  uint8_t unused;
+};
+
+inline void encodeSelect(SelectCoder& r, uint8_t* states, SelectPixel pixel) {
+  uint8_t& state = states[pixel.cx];
   const uint32_t st = state;
-  const JbfCoderEntry& e = JBF_CODER[st ^ decision];
-  const uint32_t a = r.a - e.lsz;
-  const uint32_t once = r.a < e.quietBound ? 1u : 0u;  // always for the LPS
-  const uint32_t doublings = once + (r.a < e.doublingBound ? 1u : 0u);
-  const uint32_t lszMask = (0u - (r.a < e.exchangeBound ? 1u : 0u)) ^ static_cast<uint32_t>(int32_t{e.lpsMask});
-  r.a = (e.lszRenormalised & lszMask) | ((a << doublings) & ~lszMask);
+  const JbfCoderEntry& e = JBF_CODER[st ^ pixel.decision];
+  const uint32_t lsz = e.lsz;
+  const uint32_t a = r.a - lsz;
+  const uint32_t renormalises = a <= e.quietLimit ? 1u : 0u;
+  const uint32_t doublings = renormalises + (a < 0x4000 ? 1u : 0u);
+  const uint32_t lszMask = (0u - (a < lsz ? 1u : 0u)) ^ static_cast<uint32_t>(int32_t{e.lpsMask});
+  // Selects by mask, so that the compiler keeps them free of branches.
+  const uint32_t kept = a ^ ((a ^ lsz) & lszMask);
+  uint32_t shifts = doublings ^ ((doublings ^ e.lszShifts) & lszMask);
+  r.a = kept << shifts;
   r.c += a & lszMask;
-  state = static_cast<uint8_t>(st ^ (e.stateChange & (0u - once)));  // the quiet MPS keeps the state
-  uint32_t shifts = (e.lszShifts & lszMask) | (doublings & ~lszMask);
+  state = static_cast<uint8_t>(st ^ (e.stateChange & (0u - renormalises)));
   if (shifts >= r.ct) {
     do {
       r.c <<= r.ct;
@@ -218,9 +227,8 @@ struct Windows {
              ((at >> (atShift - k)) & 0x004);
     }
   }
-  // The contexts of the eight pixels of the current byte, k = 0 to 7, into cx[k], and the pixels in bit 7 of
-  // pix[k].
-  void contexts(uint16_t* cx, uint8_t* pix) const {
+  // The contexts and values of the eight pixels of the current byte, k = 0 to 7, into px[k].
+  void contexts(SelectPixel* px) const {
 #if defined(JBF_SSE2)
     if constexpr (Kind == 3) {
       // Lane k shifts each line's bits left by k (a multiply by 2^k), then every lane takes the same bits: the
@@ -231,16 +239,15 @@ struct Windows {
       const __m128i c = _mm_and_si128(_mm_srli_epi16(curLanes, 8), _mm_set1_epi16(0x003));
       const __m128i u = _mm_and_si128(_mm_srli_epi16(lanes(up >> 2), 9), _mm_set1_epi16(0x07C));
       const __m128i u2 = _mm_and_si128(lanes(up2 >> 7), _mm_set1_epi16(0x380));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cx), _mm_or_si128(_mm_or_si128(c, u), u2));
-      const __m128i p = _mm_and_si128(curLanes, _mm_set1_epi16(0x80));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(pix), _mm_packus_epi16(p, p));
+      const __m128i cx = _mm_or_si128(_mm_or_si128(c, u), u2);
+      const __m128i value = _mm_and_si128(curLanes, _mm_set1_epi16(0x80));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_unpacklo_epi16(cx, value));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 4), _mm_unpackhi_epi16(cx, value));
       return;
     }
 #endif
-    for (int k = 0; k < 8; ++k) {
-      cx[k] = static_cast<uint16_t>(context(k));
-      pix[k] = static_cast<uint8_t>((cur << k) & 0x80);
-    }
+    for (int k = 0; k < 8; ++k)
+      px[k] = {static_cast<uint16_t>(context(k)), static_cast<uint8_t>((cur << k) & 0x80), 0};
   }
   bool allZero() const { return (cur | up | (kUp2 ? up2 : 0) | (kAt ? at : 0)) == 0; }
   // The number of bytes, at most `limit`, that every window would shift in next and that are all 0.
@@ -295,17 +302,16 @@ template <int Kind>
   uint32_t n = 0;
   for (;;) {
     const uint32_t bytes = limit - n < kBlockBytes ? limit - n : kBlockBytes;
-    uint16_t cx[kBlockBytes * 8];
-    uint8_t pix[kBlockBytes * 8];
+    SelectPixel px[kBlockBytes * 8];
     for (uint32_t i = 0; i < bytes; ++i) {
       w.advance();
-      w.contexts(cx + 8 * i, pix + 8 * i);
+      w.contexts(px + 8 * i);
     }
     uint16_t held[kBlockBytes * 8 * 2];  // a decision settles two bytes at most
     r.held = held;
     for (uint32_t i = 0; i < bytes; ++i) {
 #pragma GCC unroll 8
-      for (uint32_t k = 0; k < 8; ++k) encodeSelect(r, s.contextStates, cx[8 * i + k], pix[8 * i + k]);
+      for (uint32_t k = 0; k < 8; ++k) encodeSelect(r, s.contextStates, px[8 * i + k]);
     }
     const auto settled = static_cast<uint32_t>(r.held - held);
     for (uint32_t i = 0; i < settled; ++i) settleByte(ctx, s, held[i]);

@@ -9,17 +9,13 @@ extern const uint16_t JBF_LSZ[JBF_STATES];  // probability of the less probable 
 extern const uint8_t JBF_NMPS[JBF_STATES];  // next index after a more probable value that renormalises
 extern const uint8_t JBF_NLPS[JBF_STATES];  // next index after a less probable value; bit 7: the MPS stays
 
-// One entry per key, the context's state byte XOR the decision in bit 7: keys below 0x80 code the more probable
-// value, the others the less probable one. Everything one decision needs comes from one load, and every test of A
-// (at least 0x8000 before a decision) is a compare with a bound.
+// One entry of 8 bytes per key, the context's state byte XOR the decision in bit 7: keys below 0x80 code the more
+// probable value, the others the less probable one. Everything one decision needs comes from one entry.
 struct JbfCoderEntry {
   uint16_t lsz;
-  uint16_t lszRenormalised;  // LSZ doubled lszShifts times, to 0x8000 or more
-  uint16_t exchangeBound;    // 2 LSZ: below it A - LSZ < LSZ, and the MPS takes LSZ, the LPS the rest
-  uint8_t lszShifts;
-  uint8_t stateChange;       // XOR that turns the state byte into the next one after a renormalising decision
-  uint32_t quietBound;       // LSZ + 0x8000: at or above it an MPS leaves A at 0x8000 or more; never for the LPS
-  uint16_t doublingBound;    // LSZ + 0x4000: below it A - LSZ needs two doublings, not one
-  int16_t lpsMask;           // -1 for the LPS, 0 for the MPS
+  uint16_t quietLimit;  // A - LSZ at or below it renormalises: 0x7FFF for the MPS, every value for the LPS
+  uint8_t lszShifts;    // doublings that bring LSZ to 0x8000 or more
+  uint8_t stateChange;  // XOR that turns the state byte into the next one after a renormalising decision
+  int16_t lpsMask;      // -1 for the LPS, 0 for the MPS
 };
 extern const JbfCoderEntry JBF_CODER[256];
