@@ -43,13 +43,20 @@ void writeByte(JbfContext* ctx, JbfPlaneState& s, uint32_t value) {
   if (value == 0xFF) jbfIOByteOutput(ctx, 0);
 }
 
-// The registers A, C and CT of the plane being coded, held in locals while a line is coded.
+// The registers A, C and CT of the plane being coded, held in locals while a line is coded. Bytes the coder settles
+// wait in a small array of the caller's, each with its carry in bit 8, until passHeld hands them on: the coding
+// loops then call nothing and keep their registers. They are handed on within the same line, so every byte still
+// goes out while the line that settled it is coded.
 struct Registers {
   uint32_t a, c, ct;
+  uint16_t* held;        // where the next settled byte goes
   uint32_t settled = 0;  // kSettled per byte settled, a measure of how hard the pixels are to code
 };
 
-Registers loadRegisters(const JbfPlaneState& s) { return {s.A, s.C, s.CT}; }
+// A decision settles at most two bytes: it doubles A at most 15 times.
+constexpr uint32_t kHeldPerDecision = 2;
+
+Registers loadRegisters(const JbfPlaneState& s, uint16_t* held) { return {s.A, s.C, s.CT, held}; }
 
 // Hard stretches, where decisions often renormalise, are coded with encodeSelect. Each byte settled adds kSettled to
 // Registers::settled, which the branchy loop lets decay by 1/32 per byte coded: at B bytes settled per byte coded it
@@ -86,20 +93,27 @@ void settleByte(JbfContext* ctx, JbfPlaneState& s, uint32_t temp) {
   }
 }
 
-// BYTEOUT: settles the byte in bits 19 to 26 of C (with the carry in bit 27); returns C without them. CT becomes 8.
-[[gnu::noinline]] uint32_t byteOut(JbfContext* ctx, JbfPlaneState& s, uint32_t c) {
-  settleByte(ctx, s, c >> 19);
-  return c & 0x7FFFF;
+// Hands on the bytes held since `from`, in order, and counts them.
+void passHeld(JbfContext* ctx, JbfPlaneState& s, Registers& r, uint16_t* from) {
+  for (const uint16_t* byte = from; byte != r.held; ++byte) settleByte(ctx, s, *byte);
+  r.settled += kSettled * static_cast<uint32_t>(r.held - from);
+  r.held = from;
+}
+
+// BYTEOUT once CT has run out: shifts C by CT and holds the byte in its bits 19 to 26 (with the carry in bit 27).
+inline void holdByte(Registers& r) {
+  r.c <<= r.ct;
+  *r.held++ = static_cast<uint16_t>(r.c >> 19);
+  r.c &= 0x7FFFF;
 }
 
 // Doubles A and C until A reaches 0x8000, with a byte-out whenever CT runs out; the shifts between byte-outs are
 // done at once.
-inline void renormalise(Registers& r, JbfContext* ctx, JbfPlaneState& s) {
+inline void renormalise(Registers& r) {
   uint32_t shifts = static_cast<uint32_t>(__builtin_clz(r.a)) - 16;  // 0 < A < 0x8000 here
   while (shifts >= r.ct) {
-    r.settled += kSettled;
     r.a <<= r.ct;
-    r.c = byteOut(ctx, s, r.c << r.ct);
+    holdByte(r);
     shifts -= r.ct;
     r.ct = 8;
   }
@@ -110,7 +124,7 @@ inline void renormalise(Registers& r, JbfContext* ctx, JbfPlaneState& s) {
 
 // Codes one decision: bit 7 of pix in context cx. Branches on whether it is the MPS and whether it renormalises, which
 // on most pages are well predicted; an MPS that leaves A at or above 0x8000 stores nothing.
-inline void encode(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
+inline void encode(Registers& r, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
   uint8_t& state = s.contextStates[cx & 0x3FF];
   const uint32_t st = state;
   const uint32_t index = st & 0x7F;
@@ -130,19 +144,13 @@ inline void encode(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t cx,
     }
     state = static_cast<uint8_t>(JBF_NLPS[index] ^ (0x80 & ~st));
   }
-  renormalise(r, ctx, s);
+  renormalise(r);
 }
 
 // The same decision without a branch on whether it renormalises, for hard stretches, where that is unpredictable.
 // Both outcomes are computed and selected. The decision takes the LSZ part (the MPS when A - LSZ < LSZ, else the
 // LPS): C moves past A - LSZ and A becomes LSZ; or it keeps A - LSZ. Either way A is then doubled to 0x8000 or more:
-// LSZ by its lszShifts, A - LSZ at most twice, as A is at least 0x8000 and LSZ below 0x5C00. Settled bytes go to
-// `held` with their carry, for settleByte once the block is coded.
-struct SelectCoder {
-  uint32_t a, c, ct;
-  uint16_t* held;
-};
-
+// LSZ by its lszShifts, A - LSZ at most twice, as A is at least 0x8000 and LSZ below 0x5C00.
 // A pixel of a hard block: its context, and its value in bit 7 of `decision`.
 struct SelectPixel {
   uint16_t cx;
@@ -150,7 +158,7 @@ struct SelectPixel {
   uint8_t unused;
 };
 
-inline void encodeSelect(SelectCoder& r, uint8_t* states, SelectPixel pixel) {
+inline void encodeSelect(Registers& r, uint8_t* states, SelectPixel pixel) {
   uint8_t& state = states[pixel.cx];
   const uint32_t st = state;
   const JbfCoderEntry& e = JBF_CODER[st ^ pixel.decision];
@@ -167,9 +175,7 @@ inline void encodeSelect(SelectCoder& r, uint8_t* states, SelectPixel pixel) {
   state = static_cast<uint8_t>(st ^ (e.stateChange & (0u - renormalises)));
   if (shifts >= r.ct) {
     do {
-      r.c <<= r.ct;
-      *r.held++ = static_cast<uint16_t>(r.c >> 19);
-      r.c &= 0x7FFFF;
+      holdByte(r);
       shifts -= r.ct;
       r.ct = 8;
     } while (shifts >= r.ct);
@@ -179,12 +185,16 @@ inline void encodeSelect(SelectCoder& r, uint8_t* states, SelectPixel pixel) {
 }
 
 // Codes `count` decisions 0 in context 0. While 0 is that context's more probable value each of them only takes
-// LSZ from A until A falls below 0x8000, so the stretches between renormalisations cost one subtraction each.
-void encodeZeros(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t count) {
+// LSZ from A until A falls below 0x8000, so the stretches between renormalisations cost one subtraction each. Hands
+// on what each renormalisation settles. Out of line, and taking and giving the registers by value, so that the line
+// loop that calls it keeps them in registers.
+[[gnu::noinline]] Registers encodeZeros(Registers r, JbfContext* ctx, JbfPlaneState& s, uint32_t count) {
+  uint16_t* const from = r.held;
   while (count > 0) {
     const uint32_t st = s.contextStates[0];
     if (st & 0x80) {  // 0 is the less probable value: every decision renormalises
-      encode(r, ctx, s, 0, 0);
+      encode(r, s, 0, 0);
+      passHeld(ctx, s, r, from);
       --count;
       continue;
     }
@@ -192,12 +202,14 @@ void encodeZeros(Registers& r, JbfContext* ctx, JbfPlaneState& s, uint32_t count
     const uint32_t quiet = (r.a - 0x8000) / lsz;  // decisions that leave A at or above 0x8000
     if (count <= quiet) {
       r.a -= count * lsz;
-      return;
+      return r;
     }
     r.a -= quiet * lsz;
     count -= quiet + 1;
-    encode(r, ctx, s, 0, 0);  // this one renormalises
+    encode(r, s, 0, 0);  // this one renormalises
+    passHeld(ctx, s, r, from);
   }
+  return r;
 }
 
 // --- Line coding ------------------------------------------------------------------------------------------------
@@ -291,14 +303,14 @@ struct Windows {
 
 // Codes the next blocks of kBlockBytes bytes (`limit` bytes at most, each after advancing the windows) with
 // encodeSelect for as long as each block is hard; returns the number of bytes coded. A block's contexts are worked
-// out before it is coded, and its settled bytes are handed on after, so that the coding loop keeps its few registers
-// and calls nothing. Out of line, and called from outside codePixels's branchy loop: inside it, the call and the
-// select code slowed that loop on every page.
+// out before it is coded, and its settled bytes are handed on after. Out of line, and called from outside
+// codePixels's branchy loop: inside it, the call and the select code slowed that loop on every page.
 template <int Kind>
 [[gnu::noinline]] uint32_t codeHardBlocks(Windows<Kind>& win, Registers& reg, JbfContext* ctx, JbfPlaneState& s,
                                           uint32_t limit) {
   Windows<Kind> w = win;
-  SelectCoder r{reg.a, reg.c, reg.ct, nullptr};
+  uint16_t held[kBlockBytes * 8 * kHeldPerDecision];
+  Registers r{reg.a, reg.c, reg.ct, held};
   uint32_t n = 0;
   for (;;) {
     const uint32_t bytes = limit - n < kBlockBytes ? limit - n : kBlockBytes;
@@ -307,14 +319,12 @@ template <int Kind>
       w.advance();
       w.contexts(px + 8 * i);
     }
-    uint16_t held[kBlockBytes * 8 * 2];  // a decision settles two bytes at most
-    r.held = held;
     for (uint32_t i = 0; i < bytes; ++i) {
 #pragma GCC unroll 8
       for (uint32_t k = 0; k < 8; ++k) encodeSelect(r, s.contextStates, px[8 * i + k]);
     }
     const auto settled = static_cast<uint32_t>(r.held - held);
-    for (uint32_t i = 0; i < settled; ++i) settleByte(ctx, s, held[i]);
+    passHeld(ctx, s, r, held);
     n += bytes;
     if (n == limit || settled <= kHardByteOuts) break;
   }
@@ -329,7 +339,8 @@ template <int Kind>
 void codePixels(JbfContext* ctx, JbfPlaneState& s) {
   Windows<Kind> w{ctx->curWindow, ctx->upWindow,  ctx->up2Window, ctx->atWindow, ctx->curReadPtr,
                   ctx->upReadPtr, ctx->up2ReadPtr, ctx->atReadPtr, ctx->atShift};
-  Registers r = loadRegisters(s);
+  uint16_t held[8 * kHeldPerDecision];  // handed on after each byte of pixels
+  Registers r = loadRegisters(s, held);
   const uint32_t fullBytes = ctx->imageWidth / 8;
   uint32_t zeroRun = 0;  // all-zero neighbourhoods: pixels 0 in context 0, coded together
   // The branchy loop leaves when the stretch turns hard, with that byte coded and the windows not yet advanced.
@@ -346,11 +357,12 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
         zeroRun += 8 * (ahead + 1);
       } else {
         if (zeroRun != 0) {
-          encodeZeros(r, ctx, s, zeroRun);
+          r = encodeZeros(r, ctx, s, zeroRun);
           zeroRun = 0;
         }
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) encode(r, ctx, s, w.context(k), w.cur << k);
+        for (int k = 0; k < 8; ++k) encode(r, s, w.context(k), w.cur << k);
+        if (r.held != held) [[unlikely]] passHeld(ctx, s, r, held);
         r.settled -= r.settled >> kSettledDecayShift;  // a running average over about the last 32 bytes coded
         if (r.settled > kHardness) [[unlikely]] {
           hard = true;
@@ -370,9 +382,10 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
     w.advance();
     ++i;
   }
-  if (zeroRun != 0) encodeZeros(r, ctx, s, zeroRun);
+  if (zeroRun != 0) r = encodeZeros(r, ctx, s, zeroRun);
   const int tail = static_cast<int>(ctx->imageWidth % 8);
-  for (int k = 0; k < tail; ++k) encode(r, ctx, s, w.context(k), w.cur << k);
+  for (int k = 0; k < tail; ++k) encode(r, s, w.context(k), w.cur << k);
+  passHeld(ctx, s, r, held);
   storeRegisters(s, r);
 
   ctx->curWindow = w.cur;
@@ -430,16 +443,17 @@ void jbfEncArithInit(JbfPlaneState* plane) {
 
 void jbfEncArithEncode(JbfContext* ctx, uint32_t cx, uint8_t pix) {
   JbfPlaneState& s = ctx->planeState[ctx->currentPlane];
-  Registers r = loadRegisters(s);
-  encode(r, ctx, s, cx, pix);
+  uint16_t held[kHeldPerDecision];
+  Registers r = loadRegisters(s, held);
+  encode(r, s, cx, pix);
+  passHeld(ctx, s, r, held);
   storeRegisters(s, r);
 }
 
 void jbfEncArithEncodeZeros(JbfContext* ctx, uint32_t count) {
   JbfPlaneState& s = ctx->planeState[ctx->currentPlane];
-  Registers r = loadRegisters(s);
-  encodeZeros(r, ctx, s, count);
-  storeRegisters(s, r);
+  uint16_t held[kHeldPerDecision];
+  storeRegisters(s, encodeZeros(loadRegisters(s, held), ctx, s, count));
 }
 
 void jbfEncArithFlush(JbfContext* ctx) {
