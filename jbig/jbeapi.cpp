@@ -122,28 +122,23 @@ inline void renormalise(Registers& r) {
   r.ct -= shifts;
 }
 
-// Codes one decision: bit 7 of pix in context cx. Branches on whether it is the MPS and whether it renormalises, which
-// on most pages are well predicted; an MPS that leaves A at or above 0x8000 stores nothing.
+// Codes one decision: bit 7 of pix in context cx. Branches once, on whether it renormalises, which on most pages is
+// well predicted: an MPS that leaves A at 0x8000 or more only takes LSZ from A. Otherwise the decision takes the LSZ
+// part (the MPS when A - LSZ < LSZ, else the LPS), or keeps A - LSZ, chosen by mask.
 inline void encode(Registers& r, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
   uint8_t& state = s.contextStates[cx & 0x3FF];
   const uint32_t st = state;
-  const uint32_t index = st & 0x7F;
-  const uint32_t lsz = JBF_LSZ[index];
-  r.a -= lsz;
-  if (((pix ^ st) & 0x80) == 0) {
-    if (r.a >= 0x8000) [[likely]] return;
-    if (r.a < lsz) {  // the MPS takes the lower part unless it is the smaller one
-      r.c += r.a;
-      r.a = lsz;
-    }
-    state = static_cast<uint8_t>(JBF_NMPS[index] | (st & 0x80));
-  } else {
-    if (r.a >= lsz) {  // the LPS takes the lower part when it is the larger one
-      r.c += r.a;
-      r.a = lsz;
-    }
-    state = static_cast<uint8_t>(JBF_NLPS[index] ^ (0x80 & ~st));
+  const JbfCoderEntry& e = JBF_CODER[st ^ (pix & 0x80)];
+  const uint32_t lsz = e.lsz;
+  const uint32_t a = r.a - lsz;
+  if (a > e.quietLimit) [[likely]] {
+    r.a = a;
+    return;
   }
+  const uint32_t lszMask = (0u - (a < lsz ? 1u : 0u)) ^ static_cast<uint32_t>(int32_t{e.lpsMask});
+  r.c += a & lszMask;
+  r.a = a ^ ((a ^ lsz) & lszMask);
+  state = static_cast<uint8_t>(st ^ e.stateChange);
   renormalise(r);
 }
 
@@ -198,7 +193,7 @@ inline void encodeSelect(Registers& r, uint8_t* states, SelectPixel pixel) {
       --count;
       continue;
     }
-    const uint32_t lsz = JBF_LSZ[st];
+    const uint32_t lsz = JBF_CODER[st].lsz;
     const uint32_t quiet = (r.a - 0x8000) / lsz;  // decisions that leave A at or above 0x8000
     if (count <= quiet) {
       r.a -= count * lsz;
