@@ -107,62 +107,16 @@ inline void holdByte(Registers& r) {
   r.c &= 0x7FFFF;
 }
 
-// Doubles A and C until A reaches 0x8000, with a byte-out whenever CT runs out; the shifts between byte-outs are
-// done at once.
-inline void renormalise(Registers& r) {
-  uint32_t shifts = static_cast<uint32_t>(__builtin_clz(r.a)) - 16;  // 0 < A < 0x8000 here
-  while (shifts >= r.ct) {
-    r.a <<= r.ct;
-    holdByte(r);
-    shifts -= r.ct;
-    r.ct = 8;
-  }
-  r.a <<= shifts;
-  r.c <<= shifts;
-  r.ct -= shifts;
-}
-
-// Codes one decision: bit 7 of pix in context cx. Branches once, on whether it renormalises, which on most pages is
-// well predicted: an MPS that leaves A at 0x8000 or more only takes LSZ from A. Otherwise the decision takes the LSZ
-// part (the MPS when A - LSZ < LSZ, else the LPS), or keeps A - LSZ, chosen by mask.
-inline void encode(Registers& r, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
-  uint8_t& state = s.contextStates[cx & 0x3FF];
-  const uint32_t st = state;
-  const JbfCoderEntry& e = JBF_CODER[st ^ (pix & 0x80)];
+// The outcome of a decision once A - LSZ is known, by masks, free of branches but for the bytes settled. The
+// decision takes the LSZ part (the MPS when A - LSZ < LSZ, else the LPS), C moving past A - LSZ and A becoming LSZ, or
+// it keeps A - LSZ. Then A is doubled to 0x8000 or more: LSZ by its lszShifts, A - LSZ at most twice, as A is at
+// least 0x8000 and LSZ below 0x5C00. An MPS that leaves A at 0x8000 or more (`renormalises` 0) keeps A - LSZ and
+// its state.
+inline void finishDecision(Registers& r, uint8_t& state, uint32_t st, const JbfCoderEntry& e, uint32_t a,
+                           uint32_t renormalises) {
   const uint32_t lsz = e.lsz;
-  const uint32_t a = r.a - lsz;
-  if (a > e.quietLimit) [[likely]] {
-    r.a = a;
-    return;
-  }
-  const uint32_t lszMask = (0u - (a < lsz ? 1u : 0u)) ^ static_cast<uint32_t>(int32_t{e.lpsMask});
-  r.c += a & lszMask;
-  r.a = a ^ ((a ^ lsz) & lszMask);
-  state = static_cast<uint8_t>(st ^ e.stateChange);
-  renormalise(r);
-}
-
-// The same decision without a branch on whether it renormalises, for hard stretches, where that is unpredictable.
-// Both outcomes are computed and selected. The decision takes the LSZ part (the MPS when A - LSZ < LSZ, else the
-// LPS): C moves past A - LSZ and A becomes LSZ; or it keeps A - LSZ. Either way A is then doubled to 0x8000 or more:
-// LSZ by its lszShifts, A - LSZ at most twice, as A is at least 0x8000 and LSZ below 0x5C00.
-// A pixel of a hard block: its context, and its value in bit 7 of `decision`.
-struct SelectPixel {
-  uint16_t cx;
-  uint8_t decision;
-  uint8_t unused;
-};
-
-inline void encodeSelect(Registers& r, uint8_t* states, SelectPixel pixel) {
-  uint8_t& state = states[pixel.cx];
-  const uint32_t st = state;
-  const JbfCoderEntry& e = JBF_CODER[st ^ pixel.decision];
-  const uint32_t lsz = e.lsz;
-  const uint32_t a = r.a - lsz;
-  const uint32_t renormalises = a <= e.quietLimit ? 1u : 0u;
   const uint32_t doublings = renormalises + (a < 0x4000 ? 1u : 0u);
   const uint32_t lszMask = (0u - (a < lsz ? 1u : 0u)) ^ static_cast<uint32_t>(int32_t{e.lpsMask});
-  // Selects by mask, so that the compiler keeps them free of branches.
   const uint32_t kept = a ^ ((a ^ lsz) & lszMask);
   uint32_t shifts = doublings ^ ((doublings ^ e.lszShifts) & lszMask);
   r.a = kept << shifts;
@@ -177,6 +131,36 @@ inline void encodeSelect(Registers& r, uint8_t* states, SelectPixel pixel) {
   }
   r.c <<= shifts;
   r.ct -= shifts;
+}
+
+// Codes one decision: bit 7 of pix in context cx. Branches once, on whether it renormalises, which on most pages is
+// well predicted: an MPS that leaves A at 0x8000 or more only takes LSZ from A.
+inline void encode(Registers& r, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
+  uint8_t& state = s.contextStates[cx & 0x3FF];
+  const uint32_t st = state;
+  const JbfCoderEntry& e = JBF_CODER[st ^ (pix & 0x80)];
+  const uint32_t a = r.a - e.lsz;
+  if (a > e.quietLimit) [[likely]] {
+    r.a = a;
+    return;
+  }
+  finishDecision(r, state, st, e, a, 1);
+}
+
+// A pixel of a hard block: its context, and its value in bit 7 of `decision`.
+struct SelectPixel {
+  uint16_t cx;
+  uint8_t decision;
+  uint8_t unused;
+};
+
+// The same decision without a branch on whether it renormalises, for hard stretches, where that is unpredictable.
+inline void encodeSelect(Registers& r, uint8_t* states, SelectPixel pixel) {
+  uint8_t& state = states[pixel.cx];
+  const uint32_t st = state;
+  const JbfCoderEntry& e = JBF_CODER[st ^ pixel.decision];
+  const uint32_t a = r.a - e.lsz;
+  finishDecision(r, state, st, e, a, a <= e.quietLimit ? 1u : 0u);
 }
 
 // Codes `count` decisions 0 in context 0. While 0 is that context's more probable value each of them only takes
