@@ -58,6 +58,12 @@ constexpr uint32_t kHeldPerDecision = 2;
 
 Registers loadRegisters(const JbfPlaneState& s, uint16_t* held) { return {s.A, s.C, s.CT, held}; }
 
+void storeRegisters(JbfPlaneState& s, const Registers& r) {
+  s.A = r.a;
+  s.C = r.c;
+  s.CT = r.ct;
+}
+
 // Hard stretches, where decisions often renormalise, are coded with encodeSelect. Each byte settled adds kSettled to
 // Registers::settled, which the branchy loop lets decay by 1/32 per byte coded: at B bytes settled per byte coded it
 // comes to 31 * kSettled * B, and past kHardness (B = 1/4, a quarter of a bit per pixel, held over some 32 bytes)
@@ -69,12 +75,6 @@ constexpr uint32_t kHardByteOuts = 2;
 constexpr uint32_t kSettled = 32;
 constexpr uint32_t kSettledDecayShift = 5;
 constexpr uint32_t kHardness = 31 * kSettled / 4;
-
-void storeRegisters(JbfPlaneState& s, const Registers& r) {
-  s.A = r.a;
-  s.C = r.c;
-  s.CT = r.ct;
-}
 
 // Settles one byte of C with its carry in bit 8 (BYTEOUT without the shift of C): a carry goes into the byte held
 // back and turns the held 0xFF bytes into 0x00; 0xFF bytes are held until a carry is ruled out.
@@ -122,12 +122,10 @@ inline void finishDecision(Registers& r, uint8_t& state, uint32_t st, const JbfC
   r.a = kept << shifts;
   r.c += a & lszMask;
   state = static_cast<uint8_t>(st ^ (e.stateChange & (0u - renormalises)));
-  if (shifts >= r.ct) {
-    do {
-      holdByte(r);
-      shifts -= r.ct;
-      r.ct = 8;
-    } while (shifts >= r.ct);
+  while (shifts >= r.ct) {
+    holdByte(r);
+    shifts -= r.ct;
+    r.ct = 8;
   }
   r.c <<= shifts;
   r.ct -= shifts;
