@@ -43,4 +43,27 @@ TEST(JbfTable, NextStatesStayInTheTable) {
   }
 }
 
+// The coder's packed entries against the standard's rows: for every state byte and decision, the LSZ, the next state
+// byte (NMPS keeping the MPS; NLPS switching it where SWTCH is 1), the doublings of LSZ and the renormalisation limit.
+TEST(JbfTable, PackedEntriesFollowTheStandardsRows) {
+  for (int index = 0; index < JBF_STATES; ++index) {
+    for (int mps = 0; mps < 2; ++mps) {
+      for (int pixel = 0; pixel < 2; ++pixel) {
+        SCOPED_TRACE(testing::Message() << "index " << index << " mps " << mps << " pixel " << pixel);
+        const int state = index | mps << 7;
+        const JbfCoderEntry& e = JBF_CODER[state ^ pixel << 7];
+        const bool lps = pixel != mps;
+        const int nextMps = lps && !(JBF_NLPS[index] & 0x80) ? 1 - mps : mps;
+        const int nextIndex = lps ? JBF_NLPS[index] & 0x7F : JBF_NMPS[index];
+        EXPECT_EQ(e.lsz, JBF_LSZ[index]);
+        EXPECT_EQ(state ^ e.stateChange, nextIndex | nextMps << 7);
+        EXPECT_GE(e.lsz << e.lszShifts, 0x8000);
+        EXPECT_LT(e.lsz << e.lszShifts, 0x10000);
+        EXPECT_EQ(e.quietLimit, lps ? 0xFFFF : 0x7FFF);
+        EXPECT_EQ(e.lpsMask, lps ? -1 : 0);
+      }
+    }
+  }
+}
+
 }  // namespace
