@@ -42,7 +42,7 @@ def generate(path):
         shifts = 16 - lsz[i].bit_length()  # doublings that bring LSZ to 0x8000 or more
         lps = key >> 7
         # The state byte's XOR change: the next index, and for the LPS the MPS switch.
-        change = i ^ (rows[i][3] | rows[i][4] << 7 if lps else nmps[i])
+        change = i ^ ((rows[i][3] | rows[i][4] << 7) if lps else nmps[i])
         coder.append((lsz[i], 0xFFFF if lps else 0x7FFF, shifts, change, -lps))
     return '\n'.join([
         '// jbftable.cpp - probability estimation tables of the T.82 arithmetic coder.',
