@@ -11,10 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "filehandle.h"
+#include "pnm.h"
 
 namespace {
 
@@ -43,24 +44,6 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// A raw PBM (P4), comment lines allowed.
-bool ReadPbm(const char* path, std::vector<uint8_t>* page, uint32_t* width, uint32_t* height) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  in >> magic;
-  const auto skipComments = [&] {
-    while (in >> std::ws && in.peek() == '#') in.ignore(1 << 20, '\n');
-  };
-  skipComments();
-  in >> *width;
-  skipComments();
-  in >> *height;
-  in.get();
-  if (!in || magic != "P4" || *width == 0 || *width > 1 << 20 || *height == 0 || *height > 1 << 20) return false;
-  page->assign(std::istreambuf_iterator<char>(in), {});
-  return page->size() >= (size_t{*width} + 7) / 8 * *height;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,10 +52,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = std::max(1, std::atoi(argv[1]));
-  std::vector<uint8_t> page;
-  uint32_t width = 0, height = 0;
-  if (!ReadPbm(argv[2], &page, &width, &height)) {
-    std::fprintf(stderr, "jbf_ab: %s is not a raw PBM page\n", argv[2]);
+  PnmImage page;
+  std::string error;
+  const FileHandle in(std::fopen(argv[2], "rb"));
+  if (!in || ReadPnm(in.get(), &page, &error) != PnmRead::Picture || page.kind != PnmKind::Bitmap) {
+    std::fprintf(stderr, "jbf_ab: %s is not a PBM page%s%s\n", argv[2], error.empty() ? "" : ": ", error.c_str());
     return 1;
   }
   std::vector<EncodeFunction> modules;
@@ -97,7 +81,7 @@ int main(int argc, char** argv) {
       const size_t m = (j + static_cast<size_t>(round)) % n;
       outputs[m] = Output{};
       const double start = CpuMilliseconds();
-      if (modules[m](page.data(), width, height, Collect, &outputs[m]) != 0) {
+      if (modules[m](page.pixels.data(), page.width, page.height, Collect, &outputs[m]) != 0) {
         std::fprintf(stderr, "jbf_ab: %s reports an encoder error\n", argv[3 + m]);
         return 1;
       }
