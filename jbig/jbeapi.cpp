@@ -107,6 +107,17 @@ inline void holdByte(Registers& r) {
   r.c &= 0x7FFFF;
 }
 
+// Doubles C `shifts` times, holding each byte that settles on the way.
+inline void shiftC(Registers& r, uint32_t shifts) {
+  while (shifts >= r.ct) {
+    holdByte(r);
+    shifts -= r.ct;
+    r.ct = 8;
+  }
+  r.c <<= shifts;
+  r.ct -= shifts;
+}
+
 // The outcome of a decision once A - LSZ is known, by masks, free of branches but for the bytes settled. The
 // decision takes the LSZ part (the MPS when A - LSZ < LSZ, else the LPS), C moving past A - LSZ and A becoming LSZ, or
 // it keeps A - LSZ. Then A is doubled to 0x8000 or more: LSZ by its lszShifts, A - LSZ at most twice, as A is at
@@ -122,13 +133,7 @@ inline void finishDecision(Registers& r, uint8_t& state, uint32_t st, const JbfC
   r.a = kept << shifts;
   r.c += a & lszMask;
   state = static_cast<uint8_t>(st ^ (e.stateChange & (0u - renormalises)));
-  while (shifts >= r.ct) {
-    holdByte(r);
-    shifts -= r.ct;
-    r.ct = 8;
-  }
-  r.c <<= shifts;
-  r.ct -= shifts;
+  shiftC(r, shifts);
 }
 
 // Codes one decision: bit 7 of pix in context cx. Branches once, on whether it renormalises, which on most pages is
@@ -153,12 +158,41 @@ struct SelectPixel {
 };
 
 // The same decision without a branch on whether it renormalises, for hard stretches, where that is unpredictable.
-inline void encodeSelect(Registers& r, uint8_t* states, SelectPixel pixel) {
+// Here A is kept scaled by 2^16 (`a16`), so that the leading zeros of A - LSZ count the doublings it needs. The path
+// from A to A is four steps: A - LSZ, its leading zeros, the shift, the pick between that and LSZ doubled. The pick
+// is on the sign of A - LSZ - LSZ, flipped for the LPS: for the MPS the LSZ part is taken when A - LSZ < LSZ, for
+// the LPS when not. The state changes when A was doubled.
+inline void encodeSelect(Registers& r, uint64_t& a16, uint8_t* states, SelectPixel pixel) {
   uint8_t& state = states[pixel.cx];
   const uint32_t st = state;
-  const JbfCoderEntry& e = JBF_CODER[st ^ pixel.decision];
-  const uint32_t a = r.a - e.lsz;
-  finishDecision(r, state, st, e, a, a <= e.quietLimit ? 1u : 0u);
+  const JbfSelectEntry& e = JBF_SELECT[st ^ pixel.decision];
+  const uint64_t a = a16 - e.lsz;  // below 2^32, and never 0: A >= 0x8000 > LSZ
+  const auto zeros = static_cast<uint32_t>(__builtin_clz(static_cast<uint32_t>(a)));
+  uint64_t newA = static_cast<uint32_t>(a) << zeros;
+  uint64_t shifts = zeros;
+  uint64_t base = 0;  // what C moves past
+  auto takesLsz = static_cast<int64_t>(a - e.lsz);
+#if defined(JBF_SSE2)
+  // Picked with cmov: compilers turn the plain form below into branches, which mispredict here.
+  asm("xorq %[lps], %[takes]\n\t"
+      "cmovsq %[lszNorm], %[newA]\n\t"
+      "cmovsq %[lszShifts], %[shifts]\n\t"
+      "cmovsq %[past], %[base]"
+      : [newA] "+r"(newA), [shifts] "+r"(shifts), [base] "+r"(base), [takes] "+r"(takesLsz)
+      : [lps] "r"(int64_t{e.lpsMask}), [lszNorm] "r"(uint64_t{e.lszNorm}), [lszShifts] "r"(uint64_t{e.lszShifts}),
+        [past] "r"(a >> 16)
+      : "cc");
+#else
+  const auto pick = static_cast<uint64_t>((takesLsz ^ int64_t{e.lpsMask}) >> 63);
+  newA ^= (newA ^ e.lszNorm) & pick;
+  shifts ^= (shifts ^ e.lszShifts) & pick;
+  base = (a >> 16) & pick;
+#endif
+  a16 = newA;
+  r.c += static_cast<uint32_t>(base);
+  const auto doublings = static_cast<uint32_t>(shifts);
+  state = static_cast<uint8_t>(st ^ (e.stateChange & ((0u - doublings) >> 8)));
+  shiftC(r, doublings);
 }
 
 // Codes `count` decisions 0 in context 0. While 0 is that context's more probable value each of them only takes
@@ -288,6 +322,7 @@ template <int Kind>
   Windows<Kind> w = win;
   uint16_t held[kBlockBytes * 8 * kHeldPerDecision];
   Registers r{reg.a, reg.c, reg.ct, held};
+  uint64_t a16 = uint64_t{reg.a} << 16;
   uint32_t n = 0;
   for (;;) {
     const uint32_t bytes = limit - n < kBlockBytes ? limit - n : kBlockBytes;
@@ -298,7 +333,7 @@ template <int Kind>
     }
     for (uint32_t i = 0; i < bytes; ++i) {
 #pragma GCC unroll 8
-      for (uint32_t k = 0; k < 8; ++k) encodeSelect(r, s.contextStates, px[8 * i + k]);
+      for (uint32_t k = 0; k < 8; ++k) encodeSelect(r, a16, s.contextStates, px[8 * i + k]);
     }
     const auto settled = static_cast<uint32_t>(r.held - held);
     passHeld(ctx, s, r, held);
@@ -306,7 +341,7 @@ template <int Kind>
     if (n == limit || settled <= kHardByteOuts) break;
   }
   win = w;
-  reg.a = r.a;
+  reg.a = static_cast<uint32_t>(a16 >> 16);
   reg.c = r.c;
   reg.ct = r.ct;
   return n;

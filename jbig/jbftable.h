@@ -19,3 +19,14 @@ struct JbfCoderEntry {
   int16_t lpsMask;      // -1 for the LPS, 0 for the MPS
 };
 extern const JbfCoderEntry JBF_CODER[256];
+
+// The entry of the kernel for hard stretches, which keeps A scaled by 2^16: LSZ, and A after a decision that takes
+// the LSZ part, scaled alike.
+struct JbfSelectEntry {
+  uint32_t lsz;        // LSZ << 16
+  uint32_t lszNorm;    // (LSZ doubled to 0x8000 or more) << 16
+  uint8_t lszShifts;   // those doublings
+  uint8_t stateChange;
+  int16_t lpsMask;
+};
+extern const JbfSelectEntry JBF_SELECT[256];

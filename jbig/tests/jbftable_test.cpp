@@ -44,7 +44,8 @@ TEST(JbfTable, NextStatesStayInTheTable) {
 }
 
 // The coder's packed entries against the standard's rows: for every state byte and decision, the LSZ, the next state
-// byte (NMPS keeping the MPS; NLPS switching it where SWTCH is 1), the doublings of LSZ and the renormalisation limit.
+// byte (NMPS keeping the MPS; NLPS switching it where SWTCH is 1), the doublings of LSZ and the renormalisation
+// limit; and the select kernel's scaled entries against them.
 TEST(JbfTable, PackedEntriesFollowTheStandardsRows) {
   for (int index = 0; index < JBF_STATES; ++index) {
     for (int mps = 0; mps < 2; ++mps) {
@@ -61,6 +62,12 @@ TEST(JbfTable, PackedEntriesFollowTheStandardsRows) {
         EXPECT_LT(e.lsz << e.lszShifts, 0x10000);
         EXPECT_EQ(e.quietLimit, lps ? 0xFFFF : 0x7FFF);
         EXPECT_EQ(e.lpsMask, lps ? -1 : 0);
+        const JbfSelectEntry& scaled = JBF_SELECT[state ^ pixel << 7];
+        EXPECT_EQ(scaled.lsz, uint32_t{e.lsz} << 16);
+        EXPECT_EQ(scaled.lszNorm, uint32_t{e.lsz} << (16 + e.lszShifts));
+        EXPECT_EQ(scaled.lszShifts, e.lszShifts);
+        EXPECT_EQ(scaled.stateChange, e.stateChange);
+        EXPECT_EQ(scaled.lpsMask, e.lpsMask);
       }
     }
   }
