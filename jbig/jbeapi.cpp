@@ -118,21 +118,19 @@ inline void shiftC(Registers& r, uint32_t shifts) {
   r.ct -= shifts;
 }
 
-// The outcome of a decision once A - LSZ is known, by masks, free of branches but for the bytes settled. The
-// decision takes the LSZ part (the MPS when A - LSZ < LSZ, else the LPS), C moving past A - LSZ and A becoming LSZ, or
-// it keeps A - LSZ. Then A is doubled to 0x8000 or more: LSZ by its lszShifts, A - LSZ at most twice, as A is at
-// least 0x8000 and LSZ below 0x5C00. An MPS that leaves A at 0x8000 or more (`renormalises` 0) keeps A - LSZ and
-// its state.
-inline void finishDecision(Registers& r, uint8_t& state, uint32_t st, const JbfCoderEntry& e, uint32_t a,
-                           uint32_t renormalises) {
+// The outcome of a decision that renormalises once A - LSZ is known, by masks, free of branches but for the bytes
+// settled. The decision takes the LSZ part (the MPS when A - LSZ < LSZ, else the LPS), C moving past A - LSZ and A
+// becoming LSZ, or it keeps A - LSZ. Then A is doubled to 0x8000 or more: LSZ by its lszShifts, A - LSZ once or
+// twice, as A is at least 0x8000 and LSZ below 0x5C00.
+inline void renormalise(Registers& r, uint8_t& state, uint32_t st, const JbfCoderEntry& e, uint32_t a) {
   const uint32_t lsz = e.lsz;
-  const uint32_t doublings = renormalises + (a < 0x4000 ? 1u : 0u);
+  const uint32_t doublings = 1 + (a < 0x4000 ? 1u : 0u);
   const uint32_t lszMask = (0u - (a < lsz ? 1u : 0u)) ^ static_cast<uint32_t>(int32_t{e.lpsMask});
   const uint32_t kept = a ^ ((a ^ lsz) & lszMask);
-  uint32_t shifts = doublings ^ ((doublings ^ e.lszShifts) & lszMask);
+  const uint32_t shifts = doublings ^ ((doublings ^ e.lszShifts) & lszMask);
   r.a = kept << shifts;
   r.c += a & lszMask;
-  state = static_cast<uint8_t>(st ^ (e.stateChange & (0u - renormalises)));
+  state = static_cast<uint8_t>(st ^ e.stateChange);
   shiftC(r, shifts);
 }
 
@@ -147,7 +145,7 @@ inline void encode(Registers& r, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
     r.a = a;
     return;
   }
-  finishDecision(r, state, st, e, a, 1);
+  renormalise(r, state, st, e, a);
 }
 
 // A pixel of a hard block: its context, and its value in bit 7 of `decision`.
