@@ -4,7 +4,8 @@
 Usage: bench/jbigfilter/run.py BUILD_DIR [--runs N] [--dpi 600 1200] [--kinds typeset text cluster photo blank noise]
 Both encoders run as whole processes on the same page, interleaved; the ratios are of medians (ours / peer), of wall
 time and of CPU time (user + system, which other work on a shared machine disturbs less). The target applies to the
-CPU ratio. pbmtojbg runs with the settings that give the same stream (-q -s HEIGHT -m 0 -o 0 -p 0 -r); the script
+CPU ratio. The timed runs start the programs directly; peak memory comes from separate runs under GNU time, whose own
+start and fork would otherwise add some 4 to 6 ms of CPU to every timed run. pbmtojbg runs with the settings that give the same stream (-q -s HEIGHT -m 0 -o 0 -p 0 -r); the script
 checks that the joined chunk payloads equal its output byte for byte.
 
 Pages: typeset (a text document the script writes in PostScript, rendered by Ghostscript), text (synthetic glyph
@@ -37,24 +38,33 @@ PPD = """*PPD-Adobe: "4.3"
 """
 
 
-def run(argv, stdin_path=None, stdout_path=os.devnull, env=None):
-    """Runs one process under GNU time; returns (wall seconds, CPU seconds, peak RSS in KiB).
-
-    The peak comes from /usr/bin/time, a small parent: a child forked from this Python process would report
-    Python's own resident size as its peak. The CPU time is that of /usr/bin/time and the program together, read
+def timed(argv, stdin_path, stdout_path, env=None):
+    """Runs one process; returns (wall seconds, CPU seconds): the CPU time, user + system, is the program's own, read
     with microsecond resolution from wait4."""
-    with tempfile.NamedTemporaryFile("r") as report, open(stdin_path or os.devnull, "rb") as fin, \
-            open(stdout_path, "wb") as fout, tempfile.TemporaryFile() as err:
+    with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout, tempfile.TemporaryFile() as err:
         start = time.perf_counter()
-        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv, stdin=fin, stdout=fout,
-                                stderr=err, env=env)
+        proc = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=err, env=env)
         _, status, usage = os.wait4(proc.pid, 0)
         seconds = time.perf_counter() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        if proc.returncode != 0:
+        if os.waitstatus_to_exitcode(status) != 0:
             err.seek(0)
             sys.exit(f"{argv[0]} failed: {err.read().decode(errors='replace')}")
-        return seconds, usage.ru_utime + usage.ru_stime, int(report.read().split()[-1])
+        return seconds, usage.ru_utime + usage.ru_stime
+
+
+def peak_kib(argv, stdin_path, stdout_path=os.devnull, env=None):
+    """Runs one process under GNU time; returns its peak resident size in KiB.
+
+    The peak comes from /usr/bin/time, a small parent: a child forked from this Python process would report
+    Python's own resident size as its peak."""
+    with tempfile.NamedTemporaryFile("r") as report, open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout, \
+            tempfile.TemporaryFile() as err:
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv, stdin=fin, stdout=fout,
+                                stderr=err, env=env)
+        if result.returncode != 0:
+            err.seek(0)
+            sys.exit(f"{argv[0]} failed: {err.read().decode(errors='replace')}")
+        return int(report.read().split()[-1])
 
 
 # A typeset document: headings and justified paragraphs of running text in Times, two columns in places, as a
@@ -139,27 +149,31 @@ def main():
                     subprocess.run([make_pages, kind, str(dpi), prefix], check=True)
                 height = struct.unpack_from("<I", open(prefix + ".kq", "rb").read(60), 4)[0]
                 ours_out, peer_out = prefix + ".out", prefix + ".jbg"
-                ours, peer, ours_cpu, peer_cpu, peaks = [], [], [], [], []
-                _, _, base_peak = run([trivial], prefix + ".kq")
+                ours_argv = [jbigfilter, "1", "u", "t", "1", ""]
+                peer_argv = ["pbmtojbg", "-q", "-s", str(height), "-m", "0", "-o", "0", "-p", "0", "-r",
+                             prefix + ".pbm", peer_out]
+                ours, peer, ours_cpu, peer_cpu = [], [], [], []
                 for _ in range(args.runs):
-                    s, cpu, peak = run([jbigfilter, "1", "u", "t", "1", ""], prefix + ".kq", ours_out, env)
+                    s, cpu = timed(ours_argv, prefix + ".kq", ours_out, env)
                     ours.append(s)
                     ours_cpu.append(cpu)
-                    peaks.append(peak)
-                    s, cpu, _ = run(["pbmtojbg", "-q", "-s", str(height), "-m", "0", "-o", "0", "-p", "0", "-r",
-                                     prefix + ".pbm", peer_out])
+                    s, cpu = timed(peer_argv, os.devnull, os.devnull)
                     peer.append(s)
                     peer_cpu.append(cpu)
+                # Medians of three: the resident size of the same program moves by some hundreds of KiB between
+                # runs, with the libraries' pages that happen to be mapped.
+                base_peak = statistics.median(peak_kib([trivial], prefix + ".kq") for _ in range(3))
+                peak = statistics.median(peak_kib(ours_argv, prefix + ".kq", ours_out, env) for _ in range(3))
                 same = payload(ours_out) == open(peer_out, "rb").read()
                 med = statistics.median
                 ratio = med(ours) / med(peer)
                 cpu_ratio = med(ours_cpu) / med(peer_cpu)
-                over = max(peaks) - base_peak
+                over = peak - base_peak
                 ok = cpu_ratio <= TARGETS[kind] and over <= MEMORY_TARGET_KB and same
                 failures += not ok
                 print(f"{kind + ' ' + str(dpi):<13}{med(ours):8.3f}{med(peer):8.3f}{ratio:6.2f}{med(ours_cpu):9.3f}"
                       f"{med(peer_cpu):9.3f}{cpu_ratio:6.2f}{TARGETS[kind]:7.2f}{os.path.getsize(ours_out):9d}"
-                      f"{max(peaks):9d}{over:10d}  {'yes' if same else 'NO'}{'' if ok else '   <- misses its target'}")
+                      f"{peak:9d}{over:10d}  {'yes' if same else 'NO'}{'' if ok else '   <- misses its target'}")
                 for path in (prefix + ".kq", prefix + ".pbm", ours_out, peer_out):
                     os.remove(path)
         print(f"memory target: at most {MEMORY_TARGET_KB} KiB over {os.path.basename(trivial)}, "
