@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 // SSE2 is part of every x86-64; elsewhere, or with JBF_PORTABLE, the same work is done in plain C++.
 #if defined(__SSE2__) && !defined(JBF_PORTABLE)
 #define JBF_SSE2 1
@@ -148,6 +149,20 @@ inline void encode(Registers& r, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
   renormalise(r, state, st, e, a);
 }
 
+// The same decision for the branchy loop, on A biased by 0x8000 (`ab`, A - 0x8000): after the state byte, a
+// decision that does not renormalise is one table load, one subtraction and a sign test. The rest, rarely reached,
+// goes the way of encode.
+inline void encodeQuick(Registers& r, int32_t& ab, JbfPlaneState& s, uint32_t cx, uint32_t pix) {
+  const int32_t quiet = JBF_QUIET[s.contextStates[cx] ^ (pix & 0x80)];
+  ab -= quiet;
+  if (ab >= 0) [[likely]] return;
+  uint8_t& state = s.contextStates[cx];
+  const uint32_t st = state;
+  const JbfCoderEntry& e = JBF_CODER[st ^ (pix & 0x80)];
+  renormalise(r, state, st, e, static_cast<uint32_t>(ab + quiet + 0x8000) - e.lsz);
+  ab = static_cast<int32_t>(r.a) - 0x8000;
+}
+
 // A pixel of a hard block: its context, and its value in bit 7 of `decision`.
 struct SelectPixel {
   uint16_t cx;
@@ -248,20 +263,29 @@ struct Windows {
              ((at >> (atShift - k)) & 0x004);
     }
   }
+#if defined(JBF_SSE2)
+  // For the three-line template, the contexts of the eight pixels of the current byte, pixel k in lane k, and
+  // (`values`) the pixels in bit 7 of the lanes. Lane k shifts each line's bits left by k (a multiply by 2^k), then
+  // every lane takes the same bits: eight contexts in a handful of instructions.
+  __m128i contextLanes(__m128i* values = nullptr) const
+    requires(Kind == 3)
+  {
+    const __m128i powers = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    const auto lanes = [&](uint32_t v) { return _mm_mullo_epi16(_mm_set1_epi16(static_cast<int16_t>(v)), powers); };
+    const __m128i curLanes = lanes(cur);
+    const __m128i c = _mm_and_si128(_mm_srli_epi16(curLanes, 8), _mm_set1_epi16(0x003));
+    const __m128i u = _mm_and_si128(_mm_srli_epi16(lanes(up >> 2), 9), _mm_set1_epi16(0x07C));
+    const __m128i u2 = _mm_and_si128(lanes(up2 >> 7), _mm_set1_epi16(0x380));
+    if (values != nullptr) *values = _mm_and_si128(curLanes, _mm_set1_epi16(0x80));
+    return _mm_or_si128(_mm_or_si128(c, u), u2);
+  }
+#endif
   // The contexts and values of the eight pixels of the current byte, k = 0 to 7, into px[k].
   void contexts(SelectPixel* px) const {
 #if defined(JBF_SSE2)
     if constexpr (Kind == 3) {
-      // Lane k shifts each line's bits left by k (a multiply by 2^k), then every lane takes the same bits: the
-      // three-line template for eight pixels in a handful of instructions.
-      const __m128i powers = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
-      const auto lanes = [&](uint32_t v) { return _mm_mullo_epi16(_mm_set1_epi16(static_cast<int16_t>(v)), powers); };
-      const __m128i curLanes = lanes(cur);
-      const __m128i c = _mm_and_si128(_mm_srli_epi16(curLanes, 8), _mm_set1_epi16(0x003));
-      const __m128i u = _mm_and_si128(_mm_srli_epi16(lanes(up >> 2), 9), _mm_set1_epi16(0x07C));
-      const __m128i u2 = _mm_and_si128(lanes(up2 >> 7), _mm_set1_epi16(0x380));
-      const __m128i cx = _mm_or_si128(_mm_or_si128(c, u), u2);
-      const __m128i value = _mm_and_si128(curLanes, _mm_set1_epi16(0x80));
+      __m128i value;
+      const __m128i cx = contextLanes(&value);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_unpacklo_epi16(cx, value));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 4), _mm_unpackhi_epi16(cx, value));
       return;
@@ -269,6 +293,20 @@ struct Windows {
 #endif
     for (int k = 0; k < 8; ++k)
       px[k] = {static_cast<uint16_t>(context(k)), static_cast<uint8_t>((cur << k) & 0x80), 0};
+  }
+  // Codes the eight pixels of the current byte with `code(context, pixel in bit 7)`, in order.
+  template <typename Code>
+  void codeByte(Code&& code) const {
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+#if defined(JBF_SSE2)
+      if constexpr (Kind == 3) {
+        const __m128i lanes = contextLanes();
+        (code(static_cast<uint32_t>(_mm_extract_epi16(lanes, K)), cur << K), ...);
+        return;
+      }
+#endif
+      (code(context(K), cur << K), ...);
+    }(std::make_integer_sequence<int, 8>{});
   }
   bool allZero() const { return (cur | up | (kUp2 ? up2 : 0) | (kAt ? at : 0)) == 0; }
   // The number of bytes, at most `limit`, that every window would shift in next and that are all 0.
@@ -352,7 +390,6 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
   uint16_t held[8 * kHeldPerDecision];  // handed on after each byte of pixels
   Registers r = loadRegisters(s, held);
   const uint32_t fullBytes = ctx->imageWidth / 8;
-  uint32_t zeroRun = 0;  // all-zero neighbourhoods: pixels 0 in context 0, coded together
   // The branchy loop leaves when the stretch turns hard, with that byte coded and the windows not yet advanced.
   uint32_t i = 0;
   for (;;) {
@@ -360,18 +397,16 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
     bool hard = false;
     for (; i < fullBytes; ++i) {
       if (w.allZero()) {
-        // White areas: skip over the bytes that keep every window 0, eight pixels of context 0 each.
+        // White areas: skip over the bytes that keep every window 0, eight pixels of context 0 each, and code
+        // them together.
         const uint32_t ahead = w.zeroBytesAhead(fullBytes - i - 1);
         w.skipZeroBytes(ahead);
         i += ahead;
-        zeroRun += 8 * (ahead + 1);
+        r = encodeZeros(r, ctx, s, 8 * (ahead + 1));
       } else {
-        if (zeroRun != 0) {
-          r = encodeZeros(r, ctx, s, zeroRun);
-          zeroRun = 0;
-        }
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) encode(r, s, w.context(k), w.cur << k);
+        int32_t ab = static_cast<int32_t>(r.a) - 0x8000;
+        w.codeByte([&](uint32_t cx, uint32_t pix) { encodeQuick(r, ab, s, cx, pix); });
+        r.a = static_cast<uint32_t>(ab + 0x8000);
         if (r.held != held) [[unlikely]] passHeld(ctx, s, r, held);
         r.settled -= r.settled >> kSettledDecayShift;  // a running average over about the last 32 bytes coded
         if (r.settled > kHardness) [[unlikely]] {
@@ -392,7 +427,6 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
     w.advance();
     ++i;
   }
-  if (zeroRun != 0) r = encodeZeros(r, ctx, s, zeroRun);
   const int tail = static_cast<int>(ctx->imageWidth % 8);
   for (int k = 0; k < tail; ++k) encode(r, s, w.context(k), w.cur << k);
   passHeld(ctx, s, r, held);

@@ -30,3 +30,8 @@ struct JbfSelectEntry {
   int16_t lpsMask;
 };
 extern const JbfSelectEntry JBF_SELECT[256];
+
+// What a decision that leaves A at 0x8000 or more takes from A - 0x8000, by the same key: LSZ for the more probable
+// value, and for the less probable one, which always renormalises, more than A - 0x8000 can be. So the decision is
+// quiet exactly when A - 0x8000 stays at 0 or more.
+extern const int32_t JBF_QUIET[256];

@@ -45,7 +45,7 @@ TEST(JbfTable, NextStatesStayInTheTable) {
 
 // The coder's packed entries against the standard's rows: for every state byte and decision, the LSZ, the next state
 // byte (NMPS keeping the MPS; NLPS switching it where SWTCH is 1), the doublings of LSZ and the renormalisation
-// limit; and the select kernel's scaled entries against them.
+// limit; and the select kernel's scaled entries and the quiet step against them.
 TEST(JbfTable, PackedEntriesFollowTheStandardsRows) {
   for (int index = 0; index < JBF_STATES; ++index) {
     for (int mps = 0; mps < 2; ++mps) {
@@ -68,6 +68,7 @@ TEST(JbfTable, PackedEntriesFollowTheStandardsRows) {
         EXPECT_EQ(scaled.lszShifts, e.lszShifts);
         EXPECT_EQ(scaled.stateChange, e.stateChange);
         EXPECT_EQ(scaled.lpsMask, e.lpsMask);
+        EXPECT_EQ(JBF_QUIET[state ^ pixel << 7], lps ? 0x8001 : e.lsz);
       }
     }
   }
