@@ -5,8 +5,9 @@ Usage: bench/jbigfilter/run.py BUILD_DIR [--runs N] [--dpi 600 1200] [--kinds ty
 Both encoders run as whole processes on the same page, interleaved; the ratios are of medians (ours / peer), of wall
 time and of CPU time (user + system, which other work on a shared machine disturbs less). The target applies to the
 CPU ratio. The timed runs start the programs directly; peak memory comes from separate runs under GNU time, whose own
-start and fork would otherwise add some 4 to 6 ms of CPU to every timed run. pbmtojbg runs with the settings that give the same stream (-q -s HEIGHT -m 0 -o 0 -p 0 -r); the script
-checks that the joined chunk payloads equal its output byte for byte.
+start and fork would otherwise add some 4 to 6 ms of CPU to every timed run. pbmtojbg runs with the settings that give
+the same stream (-q -s HEIGHT -m 0 -o 0 -p 0 -r); the script checks that the joined chunk payloads equal its output
+byte for byte.
 
 Pages: typeset (a text document the script writes in PostScript, rendered by Ghostscript), text (synthetic glyph
 strokes), cluster (a photo-like picture through the sample PPD's default clustered-dot screen), photo (the same
