@@ -216,9 +216,27 @@ TEST(JbfLineCoders, WriteWhatAPlainCoderWritesLineByLine) {
 
 namespace {
 
+// Random lines, each a copy of the one above, so that every context predicts its pixel and comes to its most skewed
+// state; every 20th line has every third pixel flipped. A less probable value in such a context doubles A up to 15
+// times, and the coders meet several of them within a byte of pixels in a hard stretch.
+Image SkewedThenFlipped(uint32_t width, uint32_t height, uint32_t seed) {
+  Image image = jbftest::MakeImage(width, height, 1, jbftest::Pattern::Blank);
+  std::mt19937 rng(seed);
+  uint8_t* first = image.Row(0, 0);
+  for (uint32_t i = 0; i < image.LineBytes(); ++i) first[i] = static_cast<uint8_t>(rng());
+  for (uint32_t y = 1; y < height; ++y) {
+    uint8_t* row = image.Row(0, y);
+    std::copy_n(image.Row(0, y - 1), image.LineBytes(), row);
+    if (y % 20 != 0) continue;
+    for (uint32_t x = rng() % 3; x < width; x += 3) row[x / 8] ^= static_cast<uint8_t>(0x80 >> (x % 8));
+  }
+  return image;
+}
+
 TEST(JbfLineCoders, HardPagesWriteWhatAPlainCoderWrites) {
   // Whole pages of noise and dither, where the coders switch to their branch-free kernel for most of each line, with
-  // every template and AT form.
+  // every template and AT form. The narrow page ends a line inside a hard stretch 3000 times, so that bytes settled
+  // just before a line's end, and carries into them, must go out with the right line.
   struct Case {
     const char* name;
     Image image;
@@ -228,6 +246,8 @@ TEST(JbfLineCoders, HardPagesWriteWhatAPlainCoderWrites) {
       {"noise 30%", jbftest::MakeImage(640, 24, 1, jbftest::Pattern::Random, 32, 0.3)},
       {"noise 90%", jbftest::MakeImage(777, 16, 1, jbftest::Pattern::Random, 33, 0.9)},
       {"dither", jbftest::MakeImage(1728, 24, 1, jbftest::Pattern::Dither, 34)},
+      {"skewed, then flipped", SkewedThenFlipped(2048, 80, 35)},
+      {"narrow noise", jbftest::MakeImage(200, 3000, 1, jbftest::Pattern::Random, 36, 0.5)},
   };
   const PageSettings variants[] = {
       {false, false, 1000, 0}, {false, true, 7, 0}, {true, false, 1000, 0}, {true, true, 5, 0},
