@@ -170,16 +170,58 @@ struct SelectPixel {
   uint8_t unused;
 };
 
+// The registers of encodeSelect. C is kept shifted left by CT + kCtBias (`u`), so that doubling C changes only CT
+// and a byte settles without a branch: the settled bytes stay in u, in place at bits 43 to 50, 35 to 42 and 27 to 34
+// (the first, second and third since takeBytes last took them out), until takeBytes takes them out after each byte
+// of pixels.
+//
+// A carry that reaches a settled byte before then must still be handed on as a carry into the byte before the next
+// one, as when each byte is taken out as it settles: that decides when a byte held back goes out, and so the line
+// whose chunk it joins. So each decision leaves u in cap[m + 1] and cap[m + 2], m being the bytes settled before it:
+// cap[i] ends up holding u as the decision that settled byte i left it, and takeBytes works out each byte and its
+// carry bit from those.
+struct SelectRegisters {
+  uint64_t a16;  // A << 16
+  uint64_t u;
+  int64_t ctk;  // CT + kCtBias: 1 to 35
+  uint16_t* held;
+  uint64_t cap[6];
+};
+
+constexpr int64_t kCtBias = 24;
+// Past this many bits below 0 of CT, a decision takes the settled bytes out at once, so that at most three settle.
+constexpr int64_t kSelectSpill = 8;
+// takeBytes writes this many entries and keeps as many as have settled.
+constexpr uint32_t kSelectTake = 3;
+
+// Holds the bytes settled since the last call, each with the carry into the byte before it in bit 8, and takes
+// them out of u, leaving there the carry into the last of them.
+inline void takeBytes(SelectRegisters& r) {
+  const int64_t ct = r.ctk - kCtBias;
+  const auto count = static_cast<uint64_t>(ct > 8 ? 0 : (8 - ct) >> 3);  // CT starts a stripe at 11
+  const uint64_t first = r.cap[1] >> 43;
+  const uint64_t second = r.cap[2] >> 35;
+  const uint64_t third = r.cap[3] >> 27;
+  r.held[0] = static_cast<uint16_t>(first);
+  r.held[1] = static_cast<uint16_t>(second - (first << 8));
+  r.held[2] = static_cast<uint16_t>(third - (second << 8));
+  r.held += count;
+  // The bytes taken, and the carry above them, as the last of them settled.
+  static constexpr uint64_t kTaken[4] = {0, ~uint64_t{0} << 43, ~uint64_t{0} << 35, ~uint64_t{0} << 27};
+  r.u = (r.u - (r.cap[count] & kTaken[count])) << (8 * count);
+  r.ctk += static_cast<int64_t>(8 * count);
+}
+
 // The same decision without a branch on whether it renormalises, for hard stretches, where that is unpredictable.
 // Here A is kept scaled by 2^16 (`a16`), so that the leading zeros of A - LSZ count the doublings it needs. The path
 // from A to A is four steps: A - LSZ, its leading zeros, the shift, the pick between that and LSZ doubled. The pick
 // is on the sign of A - LSZ - LSZ, flipped for the LPS: for the MPS the LSZ part is taken when A - LSZ < LSZ, for
 // the LPS when not. The state changes when A was doubled.
-inline void encodeSelect(Registers& r, uint64_t& a16, uint8_t* states, SelectPixel pixel) {
+inline void encodeSelect(SelectRegisters& r, uint8_t* states, SelectPixel pixel) {
   uint8_t& state = states[pixel.cx];
   const uint32_t st = state;
   const JbfSelectEntry& e = JBF_SELECT[st ^ pixel.decision];
-  const uint64_t a = a16 - e.lsz;  // below 2^32, and never 0: A >= 0x8000 > LSZ
+  const uint64_t a = r.a16 - e.lsz;  // below 2^32, and never 0: A >= 0x8000 > LSZ
   const auto zeros = static_cast<uint32_t>(__builtin_clz(static_cast<uint32_t>(a)));
   uint64_t newA = static_cast<uint32_t>(a) << zeros;
   uint64_t shifts = zeros;
@@ -201,11 +243,16 @@ inline void encodeSelect(Registers& r, uint64_t& a16, uint8_t* states, SelectPix
   shifts ^= (shifts ^ e.lszShifts) & pick;
   base = (a >> 16) & pick;
 #endif
-  a16 = newA;
-  r.c += static_cast<uint32_t>(base);
+  r.a16 = newA;
+  const int64_t settled = (kCtBias + 8 - r.ctk) >> 3;  // bytes settled so far, 0 to 2 (-1 for CT 9 to 11)
+  r.u += base << r.ctk;
+  r.cap[settled + 1] = r.u;
+  r.cap[settled + 2] = r.u;
   const auto doublings = static_cast<uint32_t>(shifts);
+  r.ctk -= static_cast<int64_t>(shifts);
   state = static_cast<uint8_t>(st ^ (e.stateChange & ((0u - doublings) >> 8)));
-  shiftC(r, doublings);
+  if (r.ctk < kCtBias - kSelectSpill) [[unlikely]]
+    takeBytes(r);
 }
 
 // Codes `count` decisions 0 in context 0. While 0 is that context's more probable value each of them only takes
@@ -356,9 +403,8 @@ template <int Kind>
 [[gnu::noinline]] uint32_t codeHardBlocks(Windows<Kind>& win, Registers& reg, JbfContext* ctx, JbfPlaneState& s,
                                           uint32_t limit) {
   Windows<Kind> w = win;
-  uint16_t held[kBlockBytes * 8 * kHeldPerDecision];
-  Registers r{reg.a, reg.c, reg.ct, held};
-  uint64_t a16 = uint64_t{reg.a} << 16;
+  uint16_t held[kBlockBytes * 8 * kHeldPerDecision + kSelectTake];  // takeBytes writes past the bytes it keeps
+  SelectRegisters r{uint64_t{reg.a} << 16, uint64_t{reg.c} << (reg.ct + kCtBias), reg.ct + kCtBias, held, {}};
   uint32_t n = 0;
   for (;;) {
     const uint32_t bytes = limit - n < kBlockBytes ? limit - n : kBlockBytes;
@@ -369,17 +415,19 @@ template <int Kind>
     }
     for (uint32_t i = 0; i < bytes; ++i) {
 #pragma GCC unroll 8
-      for (uint32_t k = 0; k < 8; ++k) encodeSelect(r, a16, s.contextStates, px[8 * i + k]);
+      for (uint32_t k = 0; k < 8; ++k) encodeSelect(r, s.contextStates, px[8 * i + k]);
+      takeBytes(r);
     }
     const auto settled = static_cast<uint32_t>(r.held - held);
-    passHeld(ctx, s, r, held);
+    for (const uint16_t* byte = held; byte != r.held; ++byte) settleByte(ctx, s, *byte);
+    r.held = held;
     n += bytes;
     if (n == limit || settled <= kHardByteOuts) break;
   }
   win = w;
-  reg.a = static_cast<uint32_t>(a16 >> 16);
-  reg.c = r.c;
-  reg.ct = r.ct;
+  reg.a = static_cast<uint32_t>(r.a16 >> 16);
+  reg.ct = static_cast<uint32_t>(r.ctk - kCtBias);
+  reg.c = static_cast<uint32_t>(r.u >> r.ctk);
   return n;
 }
 
