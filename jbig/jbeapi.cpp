@@ -32,17 +32,75 @@ bool acceptsLines(const JbfContext* ctx) { return (ctx->state & ~kLineStates) ==
 
 // --- Arithmetic coder -------------------------------------------------------------------------------------------
 
-// Writes one produced byte: zeros are only counted, and written before the next non-zero byte; 0xFF is stuffed.
-void writeByte(JbfContext* ctx, JbfPlaneState& s, uint32_t value) {
-  if (value > 0xFF) return;
-  if (value == 0) {
-    ++s.pendingZeros;
-    return;
+// The byte-out end of the coder for a plane: BUFFER, SC and the zeros pending, held in locals while bytes go out
+// and put back on destruction. The compiler would otherwise load and store them around every call of the output
+// handler, which could change them for all it knows.
+class ByteOut {
+ public:
+  ByteOut(JbfContext* ctx, JbfPlaneState& s)
+      : ctx_(ctx),
+        handler_(reinterpret_cast<JbfByteOutputHandler>(ctx->byteHandler)),
+        userData_(ctx->byteUserData),
+        s_(s),
+        buffer_(s.BUFFER),
+        sc_(s.SC),
+        zeros_(s.pendingZeros) {}
+  ByteOut(const ByteOut&) = delete;
+  ByteOut& operator=(const ByteOut&) = delete;
+  ~ByteOut() {
+    s_.BUFFER = buffer_;
+    s_.SC = sc_;
+    s_.pendingZeros = zeros_;
   }
-  for (; s.pendingZeros > 0; --s.pendingZeros) jbfIOByteOutput(ctx, 0);
-  jbfIOByteOutput(ctx, static_cast<int>(value));
-  if (value == 0xFF) jbfIOByteOutput(ctx, 0);
-}
+
+  // Writes one produced byte: zeros are only counted, and written before the next non-zero byte; 0xFF is stuffed.
+  void write(uint32_t value) {
+    if (value > 0xFF) return;
+    if (value == 0) {
+      ++zeros_;
+      return;
+    }
+    for (; zeros_ > 0; --zeros_) put(0);
+    put(value);
+    if (value == 0xFF) put(0);
+  }
+
+  // Settles one byte of C with its carry in bit 8 (BYTEOUT without the shift of C): a carry goes into the byte held
+  // back and turns the held 0xFF bytes into 0x00; 0xFF bytes are held until a carry is ruled out.
+  void settle(uint32_t temp) {
+    if (temp > 0xFF) {
+      writeCarried();
+      buffer_ = temp & 0xFF;
+    } else if (temp == 0xFF) {
+      ++sc_;
+    } else {
+      writeHeldBack();
+      buffer_ = temp;
+    }
+  }
+
+  // Writes BUFFER and the 0xFF bytes held back after it.
+  void writeHeldBack() {
+    write(buffer_);
+    for (; sc_ > 0; --sc_) write(0xFF);
+  }
+
+  // BUFFER plus the carry; the 0xFF bytes held back after it become 0x00.
+  void writeCarried() {
+    write(++buffer_);
+    zeros_ += sc_;
+    sc_ = 0;
+  }
+
+ private:
+  void put(uint32_t byte) { handler_(ctx_, static_cast<int>(byte), userData_); }
+
+  JbfContext* const ctx_;
+  const JbfByteOutputHandler handler_;  // not changed while lines are coded
+  void* const userData_;
+  JbfPlaneState& s_;
+  uint32_t buffer_, sc_, zeros_;
+};
 
 // The registers A, C and CT of the plane being coded, held in locals while a line is coded. Bytes the coder settles
 // wait in a small array of the caller's, each with its carry in bit 8, until passHeld hands them on: the coding
@@ -77,26 +135,15 @@ constexpr uint32_t kSettled = 32;
 constexpr uint32_t kSettledDecayShift = 5;
 constexpr uint32_t kHardness = 31 * kSettled / 4;
 
-// Settles one byte of C with its carry in bit 8 (BYTEOUT without the shift of C): a carry goes into the byte held
-// back and turns the held 0xFF bytes into 0x00; 0xFF bytes are held until a carry is ruled out.
-void settleByte(JbfContext* ctx, JbfPlaneState& s, uint32_t temp) {
-  if (temp > 0xFF) {
-    writeByte(ctx, s, ++s.BUFFER);
-    s.pendingZeros += s.SC;  // the held-back 0xFF bytes became 0x00
-    s.SC = 0;
-    s.BUFFER = temp & 0xFF;
-  } else if (temp == 0xFF) {
-    ++s.SC;
-  } else {
-    writeByte(ctx, s, s.BUFFER);
-    for (; s.SC > 0; --s.SC) writeByte(ctx, s, 0xFF);
-    s.BUFFER = temp;
-  }
+// Settles the held bytes [from, to), in order.
+void settleHeld(JbfContext* ctx, JbfPlaneState& s, const uint16_t* from, const uint16_t* to) {
+  ByteOut out(ctx, s);
+  for (const uint16_t* byte = from; byte != to; ++byte) out.settle(*byte);
 }
 
 // Hands on the bytes held since `from`, in order, and counts them.
 void passHeld(JbfContext* ctx, JbfPlaneState& s, Registers& r, uint16_t* from) {
-  for (const uint16_t* byte = from; byte != r.held; ++byte) settleByte(ctx, s, *byte);
+  settleHeld(ctx, s, from, r.held);
   r.settled += kSettled * static_cast<uint32_t>(r.held - from);
   r.held = from;
 }
@@ -419,7 +466,7 @@ template <int Kind>
       takeBytes(r);
     }
     const auto settled = static_cast<uint32_t>(r.held - held);
-    for (const uint16_t* byte = held; byte != r.held; ++byte) settleByte(ctx, s, *byte);
+    settleHeld(ctx, s, held, r.held);
     r.held = held;
     n += bytes;
     if (n == limit || settled <= kHardByteOuts) break;
@@ -554,16 +601,14 @@ void jbfEncArithFlush(JbfContext* ctx) {
   const uint32_t temp = (s.C + s.A - 1) & 0xFFFF0000;
   s.C = temp < s.C ? temp + 0x8000 : temp;
   s.C <<= s.CT;
+  ByteOut out(ctx, s);
   if (s.C > 0x7FFFFFF) {
-    writeByte(ctx, s, ++s.BUFFER);
-    s.pendingZeros += s.SC;
-    s.SC = 0;
+    out.writeCarried();
   } else {
-    writeByte(ctx, s, s.BUFFER);
-    for (; s.SC > 0; --s.SC) writeByte(ctx, s, 0xFF);
+    out.writeHeldBack();
   }
-  writeByte(ctx, s, (s.C >> 19) & 0xFF);
-  writeByte(ctx, s, (s.C >> 11) & 0xFF);
+  out.write((s.C >> 19) & 0xFF);
+  out.write((s.C >> 11) & 0xFF);
 }
 
 void jbfEncodeStripeStart(JbfContext* ctx) {
