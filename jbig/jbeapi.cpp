@@ -228,7 +228,7 @@ struct SelectPixel {
 // cap[i] ends up holding u as the decision that settled byte i left it, and takeBytes works out each byte and its
 // carry bit from those.
 struct SelectRegisters {
-  uint64_t a16;  // A << 16
+  uint64_t a;
   uint64_t u;
   int64_t ctk;  // CT + kCtBias: 1 to 35
   uint16_t* held;
@@ -260,18 +260,17 @@ inline void takeBytes(SelectRegisters& r) {
 }
 
 // The same decision without a branch on whether it renormalises, for hard stretches, where that is unpredictable.
-// Here A is kept scaled by 2^16 (`a16`), so that the leading zeros of A - LSZ count the doublings it needs. The path
-// from A to A is four steps: A - LSZ, its leading zeros, the shift, the pick between that and LSZ doubled. The pick
-// is on the sign of A - LSZ - LSZ, flipped for the LPS: for the MPS the LSZ part is taken when A - LSZ < LSZ, for
-// the LPS when not. The state changes when A was doubled.
+// The path from A to A is four steps: A - LSZ, its top bit (15 less the doublings it needs), the shift, the pick
+// between that and LSZ doubled. The pick is on the sign of A - LSZ - LSZ, flipped for the LPS: for the MPS the LSZ
+// part is taken when A - LSZ < LSZ, for the LPS when not. The state changes when A was doubled.
 inline void encodeSelect(SelectRegisters& r, uint8_t* states, SelectPixel pixel) {
   uint8_t& state = states[pixel.cx];
   const uint32_t st = state;
   const JbfSelectEntry& e = JBF_SELECT[st ^ pixel.decision];
-  const uint64_t a = r.a16 - e.lsz;  // below 2^32, and never 0: A >= 0x8000 > LSZ
-  const auto zeros = static_cast<uint32_t>(__builtin_clz(static_cast<uint32_t>(a)));
-  uint64_t newA = static_cast<uint32_t>(a) << zeros;
-  uint64_t shifts = zeros;
+  const uint64_t a = r.a - e.lsz;  // 1 to 0xFFFF: A is 0x8000 to 0x10000, LSZ 1 to 0x5A1D
+  const uint32_t doublings = static_cast<uint32_t>(31 ^ __builtin_clz(static_cast<uint32_t>(a))) ^ 15;
+  uint64_t newA = static_cast<uint32_t>(a) << doublings;
+  uint64_t shifts = doublings;
   uint64_t base = 0;  // what C moves past
   auto takesLsz = static_cast<int64_t>(a - e.lsz);
 #if defined(JBF_SSE2)
@@ -282,22 +281,21 @@ inline void encodeSelect(SelectRegisters& r, uint8_t* states, SelectPixel pixel)
       "cmovsq %[past], %[base]"
       : [newA] "+r"(newA), [shifts] "+r"(shifts), [base] "+r"(base), [takes] "+r"(takesLsz)
       : [lps] "r"(int64_t{e.lpsMask}), [lszNorm] "r"(uint64_t{e.lszNorm}), [lszShifts] "r"(uint64_t{e.lszShifts}),
-        [past] "r"(a >> 16)
+        [past] "r"(a)
       : "cc");
 #else
   const auto pick = static_cast<uint64_t>((takesLsz ^ int64_t{e.lpsMask}) >> 63);
   newA ^= (newA ^ e.lszNorm) & pick;
   shifts ^= (shifts ^ e.lszShifts) & pick;
-  base = (a >> 16) & pick;
+  base = a & pick;
 #endif
-  r.a16 = newA;
+  r.a = newA;
   const int64_t settled = (kCtBias + 8 - r.ctk) >> 3;  // bytes settled so far, 0 to 2 (-1 for CT 9 to 11)
   r.u += base << r.ctk;
   r.cap[settled + 1] = r.u;
   r.cap[settled + 2] = r.u;
-  const auto doublings = static_cast<uint32_t>(shifts);
   r.ctk -= static_cast<int64_t>(shifts);
-  state = static_cast<uint8_t>(st ^ (e.stateChange & ((0u - doublings) >> 8)));
+  state = static_cast<uint8_t>(st ^ (e.stateChange & ((0u - static_cast<uint32_t>(shifts)) >> 8)));
   if (r.ctk < kCtBias - kSelectSpill) [[unlikely]]
     takeBytes(r);
 }
@@ -451,7 +449,7 @@ template <int Kind>
                                           uint32_t limit) {
   Windows<Kind> w = win;
   uint16_t held[kBlockBytes * 8 * kHeldPerDecision + kSelectTake];  // takeBytes writes past the bytes it keeps
-  SelectRegisters r{uint64_t{reg.a} << 16, uint64_t{reg.c} << (reg.ct + kCtBias), reg.ct + kCtBias, held, {}};
+  SelectRegisters r{reg.a, uint64_t{reg.c} << (reg.ct + kCtBias), reg.ct + kCtBias, held, {}};
   uint32_t n = 0;
   for (;;) {
     const uint32_t bytes = limit - n < kBlockBytes ? limit - n : kBlockBytes;
@@ -472,7 +470,7 @@ template <int Kind>
     if (n == limit || settled <= kHardByteOuts) break;
   }
   win = w;
-  reg.a = static_cast<uint32_t>(r.a16 >> 16);
+  reg.a = static_cast<uint32_t>(r.a);
   reg.ct = static_cast<uint32_t>(r.ctk - kCtBias);
   reg.c = static_cast<uint32_t>(r.u >> r.ctk);
   return n;

@@ -20,12 +20,12 @@ struct JbfCoderEntry {
 };
 extern const JbfCoderEntry JBF_CODER[256];
 
-// The entry of the kernel for hard stretches, which keeps A scaled by 2^16: LSZ, and A after a decision that takes
-// the LSZ part, scaled alike.
+// The entry of the kernel for hard stretches: the same as JbfCoderEntry, but with A after a decision that takes the
+// LSZ part in place of the quiet limit.
 struct JbfSelectEntry {
-  uint32_t lsz;        // LSZ << 16
-  uint32_t lszNorm;    // (LSZ doubled to 0x8000 or more) << 16
-  uint8_t lszShifts;   // those doublings
+  uint16_t lsz;
+  uint16_t lszNorm;   // LSZ doubled to 0x8000 or more
+  uint8_t lszShifts;  // those doublings
   uint8_t stateChange;
   int16_t lpsMask;
 };

@@ -5,8 +5,8 @@ Usage: gen_jbftable.py data/t82-table24.tsv > jbig/jbftable.cpp
        gen_jbftable.py --check data/t82-table24.tsv jbig/jbftable.cpp   (exit 1 when the file differs; a test)
 JBF_NLPS carries the inverse of SWTCH in bit 7, so the LPS update of a state byte is a single XOR. JBF_CODER is the
 coder's packed form: one entry of 8 bytes per state byte combined with the decision (see jbftable.h);
-JBF_SELECT the same for the kernel that keeps A scaled by 2^16; JBF_QUIET what a decision that does not renormalise
-takes from A - 0x8000.
+JBF_SELECT the same for the kernel for hard stretches, with LSZ doubled in place of the quiet limit; JBF_QUIET what a
+decision that does not renormalise takes from A - 0x8000.
 """
 import sys
 
@@ -51,7 +51,7 @@ def generate(path):
         # The state byte's XOR change: the next index, and for the LPS the MPS switch.
         change = i ^ ((rows[i][3] | rows[i][4] << 7) if lps else nmps[i])
         coder.append((lsz[i], 0xFFFF if lps else 0x7FFF, shifts, change, -lps))
-        select.append((lsz[i] << 16, (lsz[i] << shifts) << 16, shifts, change, -lps))
+        select.append((lsz[i], lsz[i] << shifts, shifts, change, -lps))
         quiet.append(0x8001 if lps else lsz[i])  # A - 0x8000 is at most 0x8000: the LPS always renormalises
     return '\n\n'.join([
         '// jbftable.cpp - probability estimation tables of the T.82 arithmetic coder.\n'
@@ -63,8 +63,8 @@ def generate(path):
               lambda v: '0x%02X' % v),
         table('// Indexed by the state byte XOR the decision in bit 7 (see jbftable.h).',
               'const JbfCoderEntry JBF_CODER[256]', coder, 3, lambda v: '{0x%04X, 0x%04X, %2d, 0x%02X, %2d}' % v),
-        table('// The same, scaled for the select kernel (see jbftable.h).', 'const JbfSelectEntry JBF_SELECT[256]',
-              select, 2, lambda v: '{0x%08X, 0x%08X, %2d, 0x%02X, %2d}' % v),
+        table('// The same for the select kernel, with LSZ doubled (see jbftable.h).',
+              'const JbfSelectEntry JBF_SELECT[256]', select, 3, lambda v: '{0x%04X, 0x%04X, %2d, 0x%02X, %2d}' % v),
         table('// LSZ for the more probable value; for the less probable one more than A - 0x8000 can hold.',
               'const int32_t JBF_QUIET[256]', quiet, 8, lambda v: '0x%04X' % v),
     ]) + '\n'

@@ -62,12 +62,12 @@ TEST(JbfTable, PackedEntriesFollowTheStandardsRows) {
         EXPECT_LT(e.lsz << e.lszShifts, 0x10000);
         EXPECT_EQ(e.quietLimit, lps ? 0xFFFF : 0x7FFF);
         EXPECT_EQ(e.lpsMask, lps ? -1 : 0);
-        const JbfSelectEntry& scaled = JBF_SELECT[state ^ pixel << 7];
-        EXPECT_EQ(scaled.lsz, uint32_t{e.lsz} << 16);
-        EXPECT_EQ(scaled.lszNorm, uint32_t{e.lsz} << (16 + e.lszShifts));
-        EXPECT_EQ(scaled.lszShifts, e.lszShifts);
-        EXPECT_EQ(scaled.stateChange, e.stateChange);
-        EXPECT_EQ(scaled.lpsMask, e.lpsMask);
+        const JbfSelectEntry& select = JBF_SELECT[state ^ pixel << 7];
+        EXPECT_EQ(select.lsz, e.lsz);
+        EXPECT_EQ(select.lszNorm, e.lsz << e.lszShifts);
+        EXPECT_EQ(select.lszShifts, e.lszShifts);
+        EXPECT_EQ(select.stateChange, e.stateChange);
+        EXPECT_EQ(select.lpsMask, e.lpsMask);
         EXPECT_EQ(JBF_QUIET[state ^ pixel << 7], lps ? 0x8001 : e.lsz);
       }
     }
