@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FilterFrame.h"
 #include "fuzz_pages.h"
 #include "fuzz_support.h"
 #include "jbig.h"

@@ -158,7 +158,9 @@ TEST_F(JbigFilterTest, MultiPageStreamsDecodeBackToTheirLines) {
   for (const auto& job : jobs) {
     const FilterRun run = Run(Stream(job));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(run.stderr_lines.empty()) << run.err;
+    Lines reported;
+    for (size_t i = 0; i < job.size(); ++i) reported.push_back("PAGE: " + std::to_string(i + 1) + " 3");
+    EXPECT_EQ(run.stderr_lines, reported);
     const auto coded = ParseOutput(run.out);
     ASSERT_EQ(coded.size(), job.size());
     for (size_t i = 0; i < job.size(); ++i) {
@@ -166,6 +168,18 @@ TEST_F(JbigFilterTest, MultiPageStreamsDecodeBackToTheirLines) {
       ExpectCodedPage(coded[i], job[i]);
     }
   }
+}
+
+// CUPS counts a job's pages from the PAGE: lines of the chain's last filter: page number and copies.
+TEST_F(JbigFilterTest, ReportsEveryPageWrittenWithItsCopies) {
+  std::vector<Page> pages;
+  for (const int32_t copies : {3, 0, -2, 1}) {
+    pages.push_back(MakePage(4, 2, Pattern::kText));
+    pages.back().header.Copies = copies;
+  }
+  const FilterRun run = Run(Stream(pages));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.stderr_lines, (Lines{"PAGE: 1 3", "PAGE: 2 1", "PAGE: 3 1", "PAGE: 4 1"}));
 }
 
 TEST_F(JbigFilterTest, WhitePageHasEmptyLineChunksAndEndsInTheLastChunk) {
@@ -253,7 +267,10 @@ TEST_F(JbigFilterTest, FailingPagesLeaveOnlyTheCompletePagesBefore) {
     SCOPED_TRACE(c.name);
     const FilterRun run = Run(c.input);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.stderr_lines, c.lines);
+    Lines expected;  // the pages written whole are reported, the failed one is not
+    for (size_t i = 0; i < c.complete_pages; ++i) expected.push_back("PAGE: " + std::to_string(i + 1) + " 3");
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(run.stderr_lines, expected);
     const auto coded = ParseOutput(run.out);
     ASSERT_EQ(coded.size(), c.complete_pages);
     if (c.complete_pages == 2) {
