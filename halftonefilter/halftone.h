@@ -1,9 +1,10 @@
-// halftone.h - the halftone job: screen selection from the PPD, the screen file, and the threshold conversion of
-// 8-bit grey lines into 1-bit lines. The job function ProcJobFile is declared in FilterFrame.h.
+// halftone.h - grey to 1-bit, for any front end: screen selection from the PPD, the screen file, and the threshold
+// conversion of lines of 8-bit ink into 1-bit lines.
 #pragma once
 #include <cups/ppd.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "kqraster.h"
@@ -42,3 +43,24 @@ int LoadScreenParameter(ppd_file_t* ppd, long index, ScreenTable* table);
 // Loads entry `index` of the screen file at `path` into `table`; an entry of width or height 0 is refused. Returns 0,
 // or 1 after its "ERROR: halftone:" lines ending with "ERROR: halftone: OpenScreenFile failed.", `table` empty.
 int OpenScreenFile(const char* path, long index, ScreenTable* table);
+
+// One screen entry, loaded at set-up, applied to lines of any width. Owns no descriptor and allocates only when it
+// loads; each Load replaces the screen (and leaves none when it fails).
+class Halftoner {
+ public:
+  // Loads entry `index` of the screen file at `path`. Returns 0, or 1 after OpenScreenFile's messages.
+  int LoadFile(const char* path, long index);
+  // Loads entry `index` (from GetScreenIndex) of the screen file the PPD names. Returns 0, or 1 after
+  // LoadScreenParameter's messages.
+  int LoadFromPpd(ppd_file_t* ppd, long index);
+
+  bool Loaded() const { return screen_.width != 0 && screen_.height != 0; }
+  const ScreenTable& Screen() const { return screen_; }
+
+  // Converts line `y` of the page, one ink byte per pixel, into (ink.size() + 7) / 8 bytes at the start of `out`, as
+  // halftone_line_k does. Stores nothing when no screen is loaded or `out` is too short.
+  void ConvertLine(std::span<const uint8_t> ink, std::span<uint8_t> out, uint32_t y) const;
+
+ private:
+  ScreenTable screen_;
+};
