@@ -125,3 +125,13 @@ void ConvertCupsPixels(cups_cspace_t space, std::span<const uint8_t> in, std::sp
       break;
   }
 }
+
+void PlaceCupsLine(const GreyPageLayout& layout, cups_cspace_t space, std::span<const uint8_t> raster_line,
+                   std::span<uint8_t> sheet_line) {
+  const size_t left = std::min<size_t>(layout.left, sheet_line.size());
+  const size_t pixels = std::min<size_t>({layout.width, sheet_line.size() - left,
+                                          raster_line.size() / std::max<uint32_t>(layout.bytes_per_pixel, 1)});
+  std::fill_n(sheet_line.begin(), left, uint8_t{0});
+  ConvertCupsPixels(space, raster_line.first(pixels * layout.bytes_per_pixel), sheet_line.subspan(left, pixels));
+  std::fill(sheet_line.begin() + static_cast<ptrdiff_t>(left + pixels), sheet_line.end(), uint8_t{0});
+}

@@ -38,3 +38,10 @@ inline uint8_t InkFromRgb(uint8_t r, uint8_t g, uint8_t b) {
 // Turns the pixels of `in` (a whole number of pixels of layout.bytes_per_pixel bytes) into one ink byte each at the
 // start of `ink`, which holds at least as many bytes as `in` has pixels.
 void ConvertCupsPixels(cups_cspace_t space, std::span<const uint8_t> in, std::span<uint8_t> ink);
+
+// Turns one whole raster line (layout.width pixels of layout.bytes_per_pixel bytes) into the line of its grey page:
+// layout.left white pixels, the raster's pixels as ink, white to the end of `sheet_line`, which holds
+// layout.header.BytesPerLine bytes. For readers that deliver whole lines; the grey page's other lines (layout.top
+// above the raster's, the rest below) are white.
+void PlaceCupsLine(const GreyPageLayout& layout, cups_cspace_t space, std::span<const uint8_t> raster_line,
+                   std::span<uint8_t> sheet_line);

@@ -96,80 +96,134 @@ class Output {
   bool failed_ = false;
 };
 
+// One run of the front stage over its descriptors: each page goes through the steps of ConvertPage in order, and
+// each step prints its own message when it fails. Whatever was converted before a failure is handed on, so that the
+// next stage sees where the job broke.
+class RasterJob {
+ public:
+  RasterJob(int input, int output) : out_(output) { in_.fd = input; }
+
+  int Run() {
+    // A raster arrives through a pipe at about 35 MB a page: a larger pipe halves the switches between the stages.
+    // Not a pipe, or a limit below this size: the call fails and nothing changes.
+    ::fcntl(in_.fd, F_SETPIPE_SZ, static_cast<int>(kInputBuffer));
+    raster_.reset(cupsRasterOpenIO(ReadInput, &in_, CUPS_RASTER_READ));
+    if (!raster_) {
+      if (in_.delivered == 0 && in_.last == 0) return 0;  // an empty job: no pages
+      std::fputs("ERROR: rastertokq - Input is not CUPS raster.\n", stderr);
+      return 1;
+    }
+    for (unsigned page = 1;; ++page) {
+      cups_page_header2_t cups;
+      switch (ReadPageHeader(page, &cups)) {
+        case HeaderRead::kEnd:
+          return Finish();
+        case HeaderRead::kFailed:
+          return Fail();
+        case HeaderRead::kPage:
+          if (!ConvertPage(page, cups)) return Fail();
+      }
+    }
+  }
+
+ private:
+  enum class HeaderRead { kPage, kEnd, kFailed };
+
+  // libcups ends the raster at a header it cannot read whole or finds unusable (height 0 among them). It is the end
+  // of the job only when libcups had nothing left and found the input at its end: a header it held already (read
+  // ahead with the last page) or whose bytes came now was refused. A header cut short inside libcups's read-ahead
+  // cannot be told from the end.
+  HeaderRead ReadPageHeader(unsigned page, cups_page_header2_t* cups) {
+    const uint64_t reads = in_.reads, delivered = in_.delivered;
+    if (cupsRasterReadHeader2(raster_.get(), cups)) return HeaderRead::kPage;
+    if (in_.reads == reads || in_.delivered != delivered || in_.last != 0) {
+      std::fprintf(stderr, "ERROR: rastertokq - Page %u: page header cut short or unusable.\n", page);
+      return HeaderRead::kFailed;
+    }
+    return HeaderRead::kEnd;
+  }
+
+  bool ConvertPage(unsigned page, const cups_page_header2_t& cups) {
+    GreyPageLayout layout;
+    return LayOut(page, cups, &layout) && WriteHeader(layout) && WriteLines(page, cups, layout);
+  }
+
+  static bool LayOut(unsigned page, const cups_page_header2_t& cups, GreyPageLayout* layout) {
+    std::string reason;
+    if (MapCupsPageHeader(&cups, layout, &reason) == 0) return true;
+    std::fprintf(stderr, "ERROR: rastertokq - Page %u not supported: %s.\n", page, reason.c_str());
+    return false;
+  }
+
+  bool WriteHeader(const GreyPageLayout& layout) {
+    if (out_.Write(&layout.header, sizeof layout.header)) return true;
+    return WriteFailed();
+  }
+
+  // The white lines above, the raster's lines between their margins, the white lines below.
+  bool WriteLines(unsigned page, const cups_page_header2_t& cups, const GreyPageLayout& layout) {
+    const uint64_t line_bytes = static_cast<uint64_t>(layout.header.BytesPerLine);
+    const uint64_t right = line_bytes - layout.left - layout.width;
+    if (!out_.WriteWhite(layout.top * line_bytes)) return WriteFailed();
+    for (uint32_t y = 0; y < layout.height; ++y) {
+      if (!out_.WriteWhite(layout.left)) return WriteFailed();
+      switch (CopyLine(cups.cupsColorSpace, layout)) {
+        case LineCopy::kShort:
+          std::fprintf(stderr, "ERROR: rastertokq - Page %u: raster ends in line %u of %u.\n", page, y,
+                       layout.height);
+          return false;
+        case LineCopy::kWriteFailed:
+          return WriteFailed();
+        case LineCopy::kDone:
+          break;
+      }
+      if (!out_.WriteWhite(right)) return WriteFailed();
+    }
+    const uint64_t bottom = uint64_t{layout.header.Height} - layout.top - layout.height;
+    return out_.WriteWhite(bottom * line_bytes) || WriteFailed();
+  }
+
+  enum class LineCopy { kDone, kShort, kWriteFailed };
+
+  // One raster line, read and converted piece by piece straight into the output buffer.
+  LineCopy CopyLine(cups_cspace_t space, const GreyPageLayout& layout) {
+    for (uint32_t x = 0; x < layout.width;) {
+      const size_t n = std::min<size_t>(kPiecePixels, layout.width - x);
+      const std::span<uint8_t> piece(pixels_.data(), n * layout.bytes_per_pixel);
+      if (cupsRasterReadPixels(raster_.get(), piece.data(), static_cast<unsigned>(piece.size())) != piece.size())
+        return LineCopy::kShort;
+      uint8_t* ink = out_.Append(n);
+      if (ink == nullptr) return LineCopy::kWriteFailed;
+      ConvertCupsPixels(space, piece, std::span<uint8_t>(ink, n));
+      x += static_cast<uint32_t>(n);
+    }
+    return LineCopy::kDone;
+  }
+
+  static bool WriteFailed() {
+    std::fputs("ERROR: rastertokq - File write failed.\n", stderr);
+    return false;
+  }
+
+  int Finish() {
+    if (out_.Flush()) return 0;
+    WriteFailed();
+    return 1;
+  }
+
+  int Fail() {
+    out_.Flush();
+    return 1;
+  }
+
+  Input in_;
+  Output out_;
+  Raster raster_;
+  std::array<uint8_t, 3 * kPiecePixels> pixels_;
+};
+
 }  // namespace
 
 int ProcJobFile(int input, int output, ppd_file_t* /*ppd*/, int /*num_options*/, cups_option_t* /*options*/) {
-  Output out(output);
-  Input in;
-  in.fd = input;
-  // A raster arrives through a pipe at about 35 MB a page: a larger pipe halves the switches between the stages.
-  // Not a pipe, or a limit below this size: the call fails and nothing changes.
-  ::fcntl(input, F_SETPIPE_SZ, static_cast<int>(kInputBuffer));
-  Raster raster(cupsRasterOpenIO(ReadInput, &in, CUPS_RASTER_READ));
-  if (!raster) {
-    if (in.delivered == 0 && in.last == 0) return 0;  // an empty job: no pages
-    std::fputs("ERROR: rastertokq - Input is not CUPS raster.\n", stderr);
-    return 1;
-  }
-  // Whatever was converted before a failure is handed on, so that the next stage sees where the job broke.
-  const auto fail = [&out] {
-    out.Flush();
-    return 1;
-  };
-
-  std::array<uint8_t, 3 * kPiecePixels> pixels;
-  for (unsigned page = 1;; ++page) {
-    cups_page_header2_t cups;
-    const uint64_t reads = in.reads, delivered = in.delivered;
-    if (!cupsRasterReadHeader2(raster.get(), &cups)) {
-      // libcups ends the raster at a header it cannot read whole or finds unusable (height 0 among them). It is the
-      // end of the job only when libcups had nothing left and found the input at its end: a header it held already
-      // (read ahead with the last page) or whose bytes came now was refused. A header cut short inside libcups's
-      // read-ahead cannot be told from the end.
-      if (in.reads == reads || in.delivered != delivered || in.last != 0) {
-        std::fprintf(stderr, "ERROR: rastertokq - Page %u: page header cut short or unusable.\n", page);
-        return fail();
-      }
-      if (!out.Flush()) {
-        std::fputs("ERROR: rastertokq - File write failed.\n", stderr);
-        return 1;
-      }
-      return 0;
-    }
-    GreyPageLayout layout;
-    std::string reason;
-    if (MapCupsPageHeader(&cups, &layout, &reason) != 0) {
-      std::fprintf(stderr, "ERROR: rastertokq - Page %u not supported: %s.\n", page, reason.c_str());
-      return fail();
-    }
-    if (!out.Write(&layout.header, sizeof layout.header)) {
-      std::fputs("ERROR: rastertokq - File write failed.\n", stderr);
-      return fail();
-    }
-    const uint64_t line_bytes = static_cast<uint64_t>(layout.header.BytesPerLine);
-    const uint64_t right = line_bytes - layout.left - layout.width;
-    bool written = out.WriteWhite(layout.top * line_bytes);
-    for (uint32_t y = 0; y < layout.height && written; ++y) {
-      written = out.WriteWhite(layout.left);
-      for (uint32_t x = 0; x < layout.width && written;) {
-        const size_t n = std::min<size_t>(kPiecePixels, layout.width - x);
-        const std::span<uint8_t> piece(pixels.data(), n * layout.bytes_per_pixel);
-        if (cupsRasterReadPixels(raster.get(), piece.data(), static_cast<unsigned>(piece.size())) != piece.size()) {
-          std::fprintf(stderr, "ERROR: rastertokq - Page %u: raster ends in line %u of %u.\n", page, y,
-                       layout.height);
-          return fail();
-        }
-        uint8_t* ink = out.Append(n);
-        written = ink != nullptr;
-        if (written) ConvertCupsPixels(cups.cupsColorSpace, piece, std::span<uint8_t>(ink, n));
-        x += static_cast<uint32_t>(n);
-      }
-      written = written && out.WriteWhite(right);
-    }
-    const uint64_t bottom = uint64_t{layout.header.Height} - layout.top - layout.height;
-    if (!written || !out.WriteWhite(bottom * line_bytes)) {
-      std::fputs("ERROR: rastertokq - File write failed.\n", stderr);
-      return fail();
-    }
-  }
+  return RasterJob(input, output).Run();
 }

@@ -214,4 +214,31 @@ TEST(ConvertCupsPixels, TurnsEachColourSpaceIntoInk) {
   }
 }
 
+// A reader that delivers whole lines (PAPPL's raster callbacks) places each on its sheet line: white margins, ink.
+TEST(PlaceCupsLine, PutsRasterLineBetweenWhiteMargins) {
+  struct LineCase {
+    const char* name;
+    uint32_t left, width, sheet_width;
+    cups_cspace_t space;
+    std::vector<uint8_t> raster;
+    std::vector<uint8_t> sheet;
+  };
+  const LineCase cases[] = {
+      {"whole sheet", 0, 3, 3, CUPS_CSPACE_W, {255, 0, 55}, {0, 255, 200}},
+      {"margins both sides", 2, 3, 7, CUPS_CSPACE_K, {1, 2, 3}, {0, 0, 1, 2, 3, 0, 0}},
+      {"RGB with left margin", 1, 2, 4, CUPS_CSPACE_RGB, {255, 0, 0, 0, 0, 0}, {0, 179, 255, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GreyPageLayout layout;
+    layout.header.BytesPerLine = int32_t(c.sheet_width);
+    layout.left = c.left;
+    layout.width = c.width;
+    layout.bytes_per_pixel = c.space == CUPS_CSPACE_RGB ? 3 : 1;
+    std::vector<uint8_t> sheet(c.sheet_width, 0xAA);
+    PlaceCupsLine(layout, c.space, c.raster, sheet);
+    EXPECT_EQ(sheet, c.sheet);
+  }
+}
+
 }  // namespace
