@@ -272,6 +272,54 @@ TEST_F(CupsChain, PrintsPdfAndPostScriptWithoutDocumentFormat) {
   }
 }
 
+// CUPS counts a job's pages only from the PAGE: lines of the chain's last filter: jbigfilter's.
+TEST_F(CupsChain, CountsThePagesPrinted) {
+  if (auto why = DocumentChainUnavailable()) GTEST_SKIP() << *why;
+  const std::string source = cupsd_.root() + "/share/count-source.ps", pdf = cupsd_.root() + "/share/count.pdf";
+  WriteFile(source, kReport);
+  const FilterRun made =
+      RunFilter("/usr/bin/gs", {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf,
+                                source}, "");
+  ASSERT_EQ(made.status, 0) << made.err;
+  GreyPage cut[] = {MakeChainPage(20, 50, 5), MakeChainPage(20, 50, 6)};
+  for (GreyPage& page : cut) page.header.Copies = 1;
+  std::string stream = PageBytes(cut[0].header, cut[0].data) + PageBytes(cut[1].header, cut[1].data);
+  stream.resize(stream.size() - 10 * 50 - 7);  // the second page ends inside its 10th line
+
+  struct CountCase {
+    const char* name;
+    int job;
+    int state;
+    int pages;
+  };
+  const CountCase cases[] = {
+      {"2-page PDF, two copies", SubmitFile(pdf, {"media=Letter", "ZTOutputMode=300x300"}, {"-n", "2"}),
+       kJobCompleted, 4},
+      {"grey stream cut in its second page", Submit(stream, {}), -1, 1},
+  };
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.job, 0);
+    const int state = cupsd_.WaitForJob(kPrinter, c.job, 120);
+    if (c.state > 0) ASSERT_EQ(state, c.state) << cupsd_.ErrorLog();
+    else ASSERT_GE(state, kJobStopped) << cupsd_.ErrorLog();
+    // The scheduler writes the "total" line as the job ends; give it a moment.
+    std::string pattern = " ";
+    pattern += std::to_string(c.job);
+    pattern += " \\[[^\\]]*\\] total ([0-9]+) ";
+    const std::regex total(pattern);
+    std::smatch m;
+    std::string log;
+    for (int i = 0; i < 50 && !std::regex_search(log, m, total); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      log = cupsd_.PageLog();
+    }
+    ASSERT_TRUE(std::regex_search(log, m, total)) << log;
+    EXPECT_EQ(std::stoi(m[1]), c.pages) << log;
+    EXPECT_EQ(cupsd_.JobInteger(kPrinter, c.job, "job-impressions-completed"), c.pages);
+  }
+}
+
 TEST_F(CupsChain, PrintsAnImageFile) {
   if (auto why = DocumentChainUnavailable()) GTEST_SKIP() << *why;
   std::string pgm = "P5\n120 80\n255\n";

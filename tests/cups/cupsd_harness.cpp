@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "filter_runner.h"
+#include "fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -115,12 +116,9 @@ PrivateCupsd::~PrivateCupsd() {
   }
 }
 
-std::string PrivateCupsd::ErrorLog() const {
-  std::ifstream in(root_ + "/log/error_log");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string PrivateCupsd::ErrorLog() const { return ReadFile(root_ + "/log/error_log"); }
+
+std::string PrivateCupsd::PageLog() const { return ReadFile(root_ + "/log/page_log"); }
 
 bool PrivateCupsd::MakeFolders(std::string* error) {
   if (root_.empty()) {
@@ -257,6 +255,10 @@ void PrivateCupsd::Stop() {
 }
 
 int PrivateCupsd::JobState(const std::string& printer, int job_id) const {
+  return JobInteger(printer, job_id, "job-state");
+}
+
+int PrivateCupsd::JobInteger(const std::string& printer, int job_id, const std::string& attribute) const {
   http_t* http = httpConnect2(socket_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 2000, nullptr);
   if (http == nullptr) return -1;
   ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
@@ -264,15 +266,18 @@ int PrivateCupsd::JobState(const std::string& printer, int job_id) const {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, attribute.c_str());
   ipp_t* response = cupsDoRequest(http, request, "/");  // frees the request
-  int state = -1;
+  int value = -1;
   if (response != nullptr) {
-    if (ipp_attribute_t* attr = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) state = ippGetInteger(attr, 0);
+    if (ipp_attribute_t* attr = ippFindAttribute(response, attribute.c_str(), IPP_TAG_ZERO)) {
+      if (ippGetValueTag(attr) == IPP_TAG_ENUM || ippGetValueTag(attr) == IPP_TAG_INTEGER)
+        value = ippGetInteger(attr, 0);
+    }
     ippDelete(response);
   }
   httpClose(http);
-  return state;
+  return value;
 }
 
 int PrivateCupsd::WaitForJob(const std::string& printer, int job_id, int seconds) const {

@@ -43,11 +43,15 @@ class PrivateCupsd {
   const std::string& socket() const { return socket_; }
   std::string OutputFolder() const { return root_ + "/out"; }
   std::string ErrorLog() const;
+  // The scheduler's page log: a line per PAGE: message of a job's last filter, and a "total" line per ended job.
+  std::string PageLog() const;
 
   // Environment for CUPS client programs talking to this scheduler.
   std::vector<std::string> ClientEnv() const { return {"CUPS_SERVER=" + socket_}; }
   // The job's state through IPP (Get-Job-Attributes), or -1 when it cannot be asked.
   int JobState(const std::string& printer, int job_id) const;
+  // An integer or enum attribute of the job through IPP, or -1 when it cannot be had.
+  int JobInteger(const std::string& printer, int job_id, const std::string& attribute) const;
   // Polls until the job reaches a final state or `seconds` pass; returns the last state seen.
   int WaitForJob(const std::string& printer, int job_id, int seconds) const;
 
