@@ -1,0 +1,225 @@
+// appdriver.cpp - PAPPL driver data and raster callbacks of the Printer Application.
+#include "appdriver.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cupspage.h"
+#include "halftone.h"
+#include "jbig.h"
+
+namespace {
+
+// A page's chunks, held until the page is complete: its header, which comes first, carries their length.
+class PageChunks : public ChunkSink {
+ public:
+  bool Write(std::span<const uint8_t> bytes) override {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  std::span<const uint8_t> Bytes() const { return bytes_; }
+  void Clear() { bytes_.clear(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Everything one job needs, kept with the job (papplJobSetData) from its start to its end.
+struct AppJob {
+  Halftoner halftoner;
+  PageCoder coder;
+  PageChunks chunks;
+  std::vector<uint8_t> ink, mono;
+  cups_cspace_t space = CUPS_CSPACE_SW;
+  uint32_t width = 0, height = 0, lines = 0;
+  int copies = 1;
+  bool page_failed = false;
+};
+
+AppJob* JobState(pappl_job_t* job) { return static_cast<AppJob*>(papplJobGetData(job)); }
+
+const AppModel* JobModel(pappl_job_t* job) {
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
+  return static_cast<const AppModel*>(data.extension);
+}
+
+// Ends the job with `message` as its job-state-message.
+bool Refuse(pappl_job_t* job, const std::string& message) {
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+  papplJobSetMessage(job, "%s", message.c_str());
+  return false;
+}
+
+bool DeviceWrite(pappl_device_t* device, std::span<const uint8_t> bytes) {
+  return bytes.empty() || papplDeviceWrite(device, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+void SetMedia(const AppModel& model, pappl_pr_driver_data_t* data) {
+  data->num_media = 0;
+  for (const std::string& name : model.media)
+    if (data->num_media < PAPPL_MAX_MEDIA) data->media[data->num_media++] = name.c_str();
+  data->left_right = model.left_right;
+  data->bottom_top = model.bottom_top;
+  data->num_source = 0;
+  for (const std::string& source : model.sources)
+    if (data->num_source < PAPPL_MAX_SOURCE) data->source[data->num_source++] = source.c_str();
+  const pwg_media_t* pwg = pwgMediaForPWG(model.default_media.c_str());
+  for (int i = 0; i < data->num_source && pwg != nullptr; ++i) {
+    pappl_media_col_t& ready = data->media_ready[i];
+    std::strncpy(ready.size_name, pwg->pwg, sizeof ready.size_name - 1);
+    std::strncpy(ready.source, data->source[i], sizeof ready.source - 1);
+    std::strncpy(ready.type, "stationery", sizeof ready.type - 1);
+    ready.size_width = pwg->width;
+    ready.size_length = pwg->length;
+    ready.left_margin = ready.right_margin = model.left_right;
+    ready.bottom_margin = ready.top_margin = model.bottom_top;
+  }
+  data->media_default = data->media_ready[0];
+  data->num_type = 1;
+  data->type[0] = "stationery";
+}
+
+void SetVendorAttributes(const AppModel& model, pappl_pr_driver_data_t* data, ipp_t** attrs) {
+  data->num_vendor = 2;
+  data->vendor[0] = kHalftoneAttribute;
+  data->vendor[1] = kTonerSaverAttribute;
+  *attrs = ippNew();
+  std::vector<const char*> screens;
+  for (const std::string& screen : model.screens) screens.push_back(screen.c_str());
+  const std::string halftone = kHalftoneAttribute, saver = kTonerSaverAttribute;
+  ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, (halftone + "-supported").c_str(), int(screens.size()),
+                nullptr, screens.data());
+  ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, (halftone + "-default").c_str(), nullptr,
+               model.default_screen.c_str());
+  ippAddBoolean(*attrs, IPP_TAG_PRINTER, (saver + "-supported").c_str(), 1);
+  ippAddBoolean(*attrs, IPP_TAG_PRINTER, (saver + "-default").c_str(), model.toner_saver_default ? 1 : 0);
+}
+
+// The job's choice of screen, loaded as halftonefilter loads it: the model's PPD with the choices marked.
+bool LoadJobScreen(pappl_job_t* job, const AppModel& model, pappl_pr_options_t* options, Halftoner* halftoner) {
+  const char* screen = cupsGetOption(kHalftoneAttribute, options->num_vendor, options->vendor);
+  const char* saver = cupsGetOption(kTonerSaverAttribute, options->num_vendor, options->vendor);
+  const std::string chosen = screen != nullptr ? screen : model.default_screen;
+  const bool toner_saver = saver != nullptr ? std::strcmp(saver, "true") == 0 : model.toner_saver_default;
+  const PpdHandle ppd = OpenJobPpd(model, chosen, toner_saver);
+  if (!ppd) return Refuse(job, "Unknown halftone screen \"" + chosen + "\" or unreadable " + model.ppd_path + ".");
+  long index = 0;
+  if (GetScreenIndex(ppd.get(), &index) != 0 || halftoner->LoadFromPpd(ppd.get(), index) != 0)
+    return Refuse(job, "Cannot load the halftone screen \"" + chosen + "\" of " + model.ppd_path + ".");
+  papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Screen %s, toner saver %s: entry %ld.", chosen.c_str(),
+              toner_saver ? "on" : "off", index);
+  return true;
+}
+
+}  // namespace
+
+bool AppDriverSetUp(pappl_system_t* /*system*/, const char* driver_name, const char* /*device_uri*/,
+                    const char* /*device_id*/, pappl_pr_driver_data_t* data, ipp_t** attrs, void* models) {
+  const AppModel* model = static_cast<const AppModels*>(models)->Find(driver_name);
+  if (model == nullptr) return false;
+  data->extension = const_cast<AppModel*>(model);
+  data->rstartjob_cb = AppStartJob;
+  data->rstartpage_cb = AppStartPage;
+  data->rwriteline_cb = AppWriteLine;
+  data->rendpage_cb = AppEndPage;
+  data->rendjob_cb = AppEndJob;
+  data->format = "application/vnd.wolp-jbig";
+  std::strncpy(data->make_and_model, model->brand->model, sizeof data->make_and_model - 1);
+  data->ppm = 26;
+  data->kind = PAPPL_KIND_DOCUMENT;
+  data->orient_default = IPP_ORIENT_NONE;
+  data->color_supported = PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_AUTO;
+  data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
+  data->content_default = PAPPL_CONTENT_AUTO;
+  data->quality_default = IPP_QUALITY_NORMAL;
+  data->scaling_default = PAPPL_SCALING_AUTO;
+  data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_8;
+  data->force_raster_type = PAPPL_PWG_RASTER_TYPE_SGRAY_8;
+  data->duplex = PAPPL_DUPLEX_NONE;
+  data->sides_supported = PAPPL_SIDES_ONE_SIDED;
+  data->sides_default = PAPPL_SIDES_ONE_SIDED;
+  data->num_resolution = 0;
+  for (const int dpi : kAppResolutions) {
+    data->x_resolution[data->num_resolution] = data->y_resolution[data->num_resolution] = dpi;
+    ++data->num_resolution;
+  }
+  data->x_default = data->y_default = kAppDefaultResolution;
+  SetMedia(*model, data);
+  SetVendorAttributes(*model, data, attrs);
+  return true;
+}
+
+bool AppStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*device*/) {
+  const AppModel* model = JobModel(job);
+  if (model == nullptr) return Refuse(job, "The printer has no driver model.");
+  auto state = std::make_unique<AppJob>();
+  if (!LoadJobScreen(job, *model, options, &state->halftoner)) return false;
+  state->copies = options->copies > 0 ? options->copies : 1;
+  papplJobSetData(job, state.release());
+  return true;
+}
+
+bool AppStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*device*/, unsigned page) {
+  AppJob* state = JobState(job);
+  if (state == nullptr) return Refuse(job, "The job was not started.");
+  const cups_page_header2_t& h = options->header;
+  if (h.cupsBitsPerPixel != 8 || h.cupsBitsPerColor != 8 ||
+      (h.cupsColorSpace != CUPS_CSPACE_SW && h.cupsColorSpace != CUPS_CSPACE_W && h.cupsColorSpace != CUPS_CSPACE_K))
+    return Refuse(job, "Page " + std::to_string(page + 1) + ": only 8-bit grey raster is printed.");
+  if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsBytesPerLine < h.cupsWidth || h.cupsWidth > INT32_MAX - 7)
+    return Refuse(job, "Page " + std::to_string(page + 1) + ": empty or oversized page.");
+  state->space = h.cupsColorSpace;
+  state->width = h.cupsWidth;
+  state->height = h.cupsHeight;
+  state->lines = 0;
+  state->ink.resize(h.cupsWidth);
+  state->mono.resize((h.cupsWidth + 7) / 8);
+  state->chunks.Clear();
+
+  KQRasterHeader header{};
+  header.Height = h.cupsHeight;
+  header.BitsPerPixel = 1;
+  header.BytesPerLine = static_cast<int32_t>(state->mono.size());
+  header.Copies = state->copies;
+  if (state->coder.Begin(header, &state->chunks) != PageCoderStatus::kOk)
+    return Refuse(job, "Page " + std::to_string(page + 1) + ": the coder refused the page.");
+  return true;
+}
+
+bool AppWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* /*device*/, unsigned y,
+                  const unsigned char* line) {
+  AppJob* state = JobState(job);
+  if (state == nullptr || y != state->lines || y >= state->height) return false;
+  ConvertCupsPixels(state->space, std::span(line, state->width), state->ink);
+  state->halftoner.ConvertLine(state->ink, state->mono, y);
+  if (state->coder.AddLine(state->mono.data()) != PageCoderStatus::kOk)
+    return Refuse(job, "Line " + std::to_string(y) + ": the coder failed.");
+  ++state->lines;
+  return true;
+}
+
+bool AppEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device, unsigned page) {
+  AppJob* state = JobState(job);
+  if (state == nullptr) return false;
+  if (state->lines != state->height)
+    return Refuse(job, "Page " + std::to_string(page + 1) + " ends after " + std::to_string(state->lines) + " of " +
+                           std::to_string(state->height) + " lines; it is not printed.");
+  if (state->coder.End() != PageCoderStatus::kOk)
+    return Refuse(job, "Page " + std::to_string(page + 1) + ": the coder failed.");
+  const KQRasterHeader& header = state->coder.Header();
+  if (!DeviceWrite(device, std::span(reinterpret_cast<const uint8_t*>(&header), sizeof header)) ||
+      !DeviceWrite(device, state->chunks.Bytes()))
+    return Refuse(job, "Cannot write to the printer.");
+  papplDeviceFlush(device);
+  state->chunks.Clear();
+  return true;
+}
+
+bool AppEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* /*device*/) {
+  delete JobState(job);
+  papplJobSetData(job, nullptr);
+  return true;
+}

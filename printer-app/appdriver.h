@@ -1,0 +1,25 @@
+// appdriver.h - the Printer Application's driver: PAPPL's driver data for each model, and the raster callbacks that
+// run the driver core in process: 8-bit grey lines to ink, dithered with the screen the job selects, coded into the
+// driver's page (page header and length-prefixed T.82 chunks) and written to the device a page at a time.
+#pragma once
+#include <pappl/pappl.h>
+
+#include "appmodel.h"
+
+// The driver's own job and printer attributes (vendor attributes): the halftone screen, one of the model's
+// keywords, and the toner saver.
+inline constexpr char kHalftoneAttribute[] = "wolp-halftone";
+inline constexpr char kTonerSaverAttribute[] = "wolp-toner-saver";
+
+// PAPPL's driver callback; `data` is the program's AppModels. Fills the driver data of the model named
+// `driver_name` and its vendor attributes. False for a name that is no model.
+bool AppDriverSetUp(pappl_system_t* system, const char* driver_name, const char* device_uri, const char* device_id,
+                    pappl_pr_driver_data_t* driver_data, ipp_t** driver_attrs, void* data);
+
+// The raster callbacks, also called by the app's own document filters.
+bool AppStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+bool AppStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
+bool AppWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned y,
+                  const unsigned char* line);
+bool AppEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
+bool AppEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);

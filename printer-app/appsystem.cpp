@@ -1,0 +1,115 @@
+// appsystem.cpp - the Printer Application's system object.
+#include "appsystem.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "appdriver.h"
+#include "docfilter.h"
+
+namespace {
+
+constexpr char kAppName[] = "wolp-printer-app";
+
+bool ParseLogLevel(const char* text, pappl_loglevel_t* level) {
+  static constexpr std::pair<std::string_view, pappl_loglevel_t> kLevels[] = {
+      {"debug", PAPPL_LOGLEVEL_DEBUG}, {"info", PAPPL_LOGLEVEL_INFO},   {"warn", PAPPL_LOGLEVEL_WARN},
+      {"error", PAPPL_LOGLEVEL_ERROR}, {"fatal", PAPPL_LOGLEVEL_FATAL},
+  };
+  for (const auto& [name, value] : kLevels)
+    if (name == text) {
+      *level = value;
+      return true;
+    }
+  return false;
+}
+
+bool IsLoopback(const char* host) {
+  return host != nullptr && (std::strcmp(host, "localhost") == 0 || std::strncmp(host, "127.", 4) == 0 ||
+                             std::strcmp(host, "::1") == 0 || std::strcmp(host, "[::1]") == 0);
+}
+
+// The state file when none is given: root's under /var/lib, a user's in the home folder.
+std::string DefaultStateFile() {
+  if (::getuid() == 0) return std::string("/var/lib/") + kAppName + ".state";
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "/tmp") + "/." + kAppName + ".state";
+}
+
+// The server options, checked; false after a message naming the bad one.
+struct ServerOptions {
+  int port = 0;  // 0: PAPPL picks one
+  const char* listen = nullptr;
+  const char* spool = nullptr;
+  const char* log_file = nullptr;
+  const char* auth_service = nullptr;
+  const char* name = "WOLP Printer Application";
+  pappl_loglevel_t log_level = PAPPL_LOGLEVEL_WARN;
+  std::string state_file;
+
+  bool Read(int num_options, cups_option_t* options) {
+    if (const char* port_text = cupsGetOption("server-port", num_options, options)) {
+      char* end = nullptr;
+      const long value = std::strtol(port_text, &end, 10);
+      if (end == port_text || *end != '\0' || value < 1 || value > 65535) return Bad("server-port", port_text);
+      port = static_cast<int>(value);
+    }
+    if (const char* level = cupsGetOption("log-level", num_options, options); level && !ParseLogLevel(level, &log_level))
+      return Bad("log-level", level);
+    listen = cupsGetOption("listen-hostname", num_options, options);
+    spool = cupsGetOption("spool-directory", num_options, options);
+    log_file = cupsGetOption("log-file", num_options, options);
+    auth_service = cupsGetOption("auth-service", num_options, options);
+    if (const char* server_name = cupsGetOption("server-name", num_options, options)) name = server_name;
+    const char* state = cupsGetOption("state-file", num_options, options);
+    state_file = state != nullptr ? state : DefaultStateFile();
+    // Changing printers, defaults and the system needs a login whenever clients beyond this host can reach it.
+    if (auth_service == nullptr && !IsLoopback(listen)) auth_service = "login";
+    return true;
+  }
+  static bool Bad(const char* option, const char* value) {
+    std::fprintf(stderr, "%s: bad value \"%s\" for -o %s.\n", kAppName, value, option);
+    return false;
+  }
+};
+
+}  // namespace
+
+void ListAppDrivers(AppContext* context) {
+  context->drivers.clear();
+  for (const AppModel& model : context->models.All())
+    context->drivers.push_back({model.driver_name.c_str(), model.brand->model, nullptr, nullptr});
+}
+
+pappl_system_t* CreateAppSystem(int num_options, cups_option_t* options, void* data) {
+  auto* context = static_cast<AppContext*>(data);
+  ServerOptions server;
+  if (!server.Read(num_options, options)) return nullptr;
+  // The state file, the spool and the documents in it are the service's alone.
+  ::umask(077);
+  const auto soptions = static_cast<pappl_soptions_t>(PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
+                                                      PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY);
+  pappl_system_t* system = papplSystemCreate(soptions, server.name, server.port, "_print,_universal", server.spool,
+                                             server.log_file, server.log_level, server.auth_service, false);
+  if (system == nullptr) return nullptr;
+  if (!papplSystemAddListeners(system, server.listen)) {
+    std::fprintf(stderr, "%s: cannot listen on %s.\n", kAppName, server.listen ? server.listen : "all addresses");
+    papplSystemDelete(system);
+    return nullptr;
+  }
+  papplSystemSetPrinterDrivers(system, static_cast<int>(context->drivers.size()), context->drivers.data(), nullptr,
+                               nullptr, AppDriverSetUp, &context->models);
+  papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PrintDocumentWithGhostscript, nullptr);
+  papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", PrintDocumentWithGhostscript,
+                           nullptr);
+  papplSystemSetFooterHTML(system, "WOLP monochrome printer driver");
+  context->state_file = server.state_file;
+  papplSystemLoadState(system, context->state_file.c_str());
+  papplSystemSetSaveCallback(system, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState),
+                             const_cast<char*>(context->state_file.c_str()));
+  return system;
+}

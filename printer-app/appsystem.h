@@ -1,0 +1,24 @@
+// appsystem.h - the Printer Application's system: its server options, listeners, drivers, document filters and
+// saved state.
+#pragma once
+#include <pappl/pappl.h>
+
+#include <string>
+#include <vector>
+
+#include "appmodel.h"
+
+// What papplMainloop's callbacks share: the models and PAPPL's driver list made from them.
+struct AppContext {
+  AppModels models;
+  std::vector<pappl_pr_driver_t> drivers;
+  std::string state_file;  // set by the system callback
+};
+
+// Fills the context's driver list from its models.
+void ListAppDrivers(AppContext* context);
+
+// papplMainloop's system callback for "server": reads the "-o" server options (server-port, listen-hostname,
+// state-file, spool-directory, log-file, log-level, auth-service, server-name), creates the system with its
+// listeners, drivers and document filters, and loads the saved state. Null, after a message, on a bad option.
+pappl_system_t* CreateAppSystem(int num_options, cups_option_t* options, void* context);
