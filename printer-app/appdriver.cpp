@@ -1,9 +1,11 @@
 // appdriver.cpp - PAPPL driver data and raster callbacks of the Printer Application.
 #include "appdriver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cupspage.h"
@@ -35,7 +37,11 @@ struct AppJob {
   cups_cspace_t space = CUPS_CSPACE_SW;
   uint32_t width = 0, height = 0, lines = 0;
   int copies = 1;
-  bool page_failed = false;
+  // PAPPL 1.3.1 streams PWG raster itself: an 8-bit page comes with the document's own header, but a 1-bit page
+  // comes with PAPPL's 8-bit header and its packed bits in the first eighth of each 8-bit line, the rest white. A
+  // page whose header is PAPPL's own is suspect until a line shows pixels beyond its first eighth.
+  bool maybe_packed = false;
+  size_t packed_bytes = 0;  // bytes a 1-bit line of the page's width takes
 };
 
 AppJob* JobState(pappl_job_t* job) { return static_cast<AppJob*>(papplJobGetData(job)); }
@@ -44,6 +50,22 @@ const AppModel* JobModel(pappl_job_t* job) {
   pappl_pr_driver_data_t data;
   papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
   return static_cast<const AppModel*>(data.extension);
+}
+
+// True when the page header is the one PAPPL makes for the job itself, not one a document brought.
+bool HasPapplsOwnHeader(pappl_job_t* job, const cups_page_header2_t& header) {
+  pappl_pr_options_t* own = papplJobCreatePrintOptions(job, 0, false);
+  if (own == nullptr) return false;
+  const bool same = std::memcmp(&own->header, &header, sizeof header) == 0;
+  papplJobDeletePrintOptions(own);
+  return same;
+}
+
+// True when every pixel of `line` from byte `from` on is white.
+bool WhiteBeyond(cups_cspace_t space, std::span<const uint8_t> line, size_t from) {
+  const uint8_t white = space == CUPS_CSPACE_K ? 0 : 255;
+  return from >= line.size() ||
+         std::all_of(line.begin() + static_cast<ptrdiff_t>(from), line.end(), [white](uint8_t v) { return v == white; });
 }
 
 // Ends the job with `message` as its job-state-message.
@@ -157,7 +179,11 @@ bool AppStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* 
   if (model == nullptr) return Refuse(job, "The printer has no driver model.");
   auto state = std::make_unique<AppJob>();
   if (!LoadJobScreen(job, *model, options, &state->halftoner)) return false;
-  state->copies = options->copies > 0 ? options->copies : 1;
+  // PAPPL prints a JPEG or PNG image once per copy by itself; every other document reaches the driver once, and
+  // the printer makes the copies that the page header asks for.
+  const std::string_view format = papplJobGetFormat(job) != nullptr ? papplJobGetFormat(job) : "";
+  const bool repeated_by_pappl = format == "image/jpeg" || format == "image/png";
+  state->copies = options->copies > 1 && !repeated_by_pappl ? options->copies : 1;
   papplJobSetData(job, state.release());
   return true;
 }
@@ -168,9 +194,9 @@ bool AppStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*
   const cups_page_header2_t& h = options->header;
   if (h.cupsBitsPerPixel != 8 || h.cupsBitsPerColor != 8 ||
       (h.cupsColorSpace != CUPS_CSPACE_SW && h.cupsColorSpace != CUPS_CSPACE_W && h.cupsColorSpace != CUPS_CSPACE_K))
-    return Refuse(job, "Page " + std::to_string(page + 1) + ": only 8-bit grey raster is printed.");
+    return Refuse(job, "Page " + std::to_string(page) + ": only 8-bit grey raster is printed.");
   if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsBytesPerLine < h.cupsWidth || h.cupsWidth > INT32_MAX - 7)
-    return Refuse(job, "Page " + std::to_string(page + 1) + ": empty or oversized page.");
+    return Refuse(job, "Page " + std::to_string(page) + ": empty or oversized page.");
   state->space = h.cupsColorSpace;
   state->width = h.cupsWidth;
   state->height = h.cupsHeight;
@@ -178,6 +204,8 @@ bool AppStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*
   state->ink.resize(h.cupsWidth);
   state->mono.resize((h.cupsWidth + 7) / 8);
   state->chunks.Clear();
+  state->maybe_packed = HasPapplsOwnHeader(job, h);
+  state->packed_bytes = (h.cupsWidth + 7) / 8;
 
   KQRasterHeader header{};
   header.Height = h.cupsHeight;
@@ -185,7 +213,7 @@ bool AppStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*
   header.BytesPerLine = static_cast<int32_t>(state->mono.size());
   header.Copies = state->copies;
   if (state->coder.Begin(header, &state->chunks) != PageCoderStatus::kOk)
-    return Refuse(job, "Page " + std::to_string(page + 1) + ": the coder refused the page.");
+    return Refuse(job, "Page " + std::to_string(page) + ": the coder refused the page.");
   return true;
 }
 
@@ -193,6 +221,8 @@ bool AppWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devic
                   const unsigned char* line) {
   AppJob* state = JobState(job);
   if (state == nullptr || y != state->lines || y >= state->height) return false;
+  if (state->maybe_packed && !WhiteBeyond(state->space, std::span(line, state->width), state->packed_bytes))
+    state->maybe_packed = false;
   ConvertCupsPixels(state->space, std::span(line, state->width), state->ink);
   state->halftoner.ConvertLine(state->ink, state->mono, y);
   if (state->coder.AddLine(state->mono.data()) != PageCoderStatus::kOk)
@@ -205,10 +235,13 @@ bool AppEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_
   AppJob* state = JobState(job);
   if (state == nullptr) return false;
   if (state->lines != state->height)
-    return Refuse(job, "Page " + std::to_string(page + 1) + " ends after " + std::to_string(state->lines) + " of " +
+    return Refuse(job, "Page " + std::to_string(page) + " ends after " + std::to_string(state->lines) + " of " +
                            std::to_string(state->height) + " lines; it is not printed.");
+  if (state->maybe_packed)
+    return Refuse(job, "Page " + std::to_string(page) + " looks like 1-bit raster, which PAPPL 1.3.1 does not pass "
+                                                             "on intact; it is not printed. Send 8-bit grey raster.");
   if (state->coder.End() != PageCoderStatus::kOk)
-    return Refuse(job, "Page " + std::to_string(page + 1) + ": the coder failed.");
+    return Refuse(job, "Page " + std::to_string(page) + ": the coder failed.");
   const KQRasterHeader& header = state->coder.Header();
   if (!DeviceWrite(device, std::span(reinterpret_cast<const uint8_t*>(&header), sizeof header)) ||
       !DeviceWrite(device, state->chunks.Bytes()))

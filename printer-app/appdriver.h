@@ -16,7 +16,7 @@ inline constexpr char kTonerSaverAttribute[] = "wolp-toner-saver";
 bool AppDriverSetUp(pappl_system_t* system, const char* driver_name, const char* device_uri, const char* device_id,
                     pappl_pr_driver_data_t* driver_data, ipp_t** driver_attrs, void* data);
 
-// The raster callbacks, also called by the app's own document filters.
+// The raster callbacks, also called by the app's own document filters. Pages count from 1.
 bool AppStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
 bool AppStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
 bool AppWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned y,

@@ -74,11 +74,29 @@ class Ghostscript {
   FILE* out_ = nullptr;
 };
 
-// Reads a binary PGM header ("P5", width, height, 255, one whitespace). False at the end of the stream.
+// Reads one number of a PGM header, skipping white space and comments. False at the end or on anything else.
+bool ReadPgmNumber(FILE* in, unsigned* value) {
+  int c = std::fgetc(in);
+  for (;;) {
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = std::fgetc(in);
+    if (c != '#') break;
+    while (c != EOF && c != '\n') c = std::fgetc(in);
+  }
+  if (c < '0' || c > '9') return false;
+  uint64_t number = 0;
+  for (; c >= '0' && c <= '9'; c = std::fgetc(in)) {
+    number = number * 10 + unsigned(c - '0');
+    if (number > UINT32_MAX) return false;
+  }
+  *value = static_cast<unsigned>(number);
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';  // one white space ends the number
+}
+
+// Reads a binary PGM header ("P5", width, height, 255). False at the end of the stream.
 bool ReadPgmHeader(FILE* in, unsigned* width, unsigned* height) {
   unsigned maxval = 0;
-  if (std::fscanf(in, "P5 %u %u %u", width, height, &maxval) != 3 || maxval != 255) return false;
-  return std::fgetc(in) != EOF;
+  return std::fgetc(in) == 'P' && std::fgetc(in) == '5' && ReadPgmNumber(in, width) && ReadPgmNumber(in, height) &&
+         ReadPgmNumber(in, &maxval) && maxval == 255;
 }
 
 std::vector<std::string> GhostscriptArgs(const cups_page_header2_t& h, const char* filename) {
@@ -101,7 +119,7 @@ bool PrintPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* de
   if (!AppStartPage(job, options, device, page)) return false;
   for (unsigned y = 0; y < options->header.cupsHeight; ++y) {
     if (std::fread(line.data(), 1, line.size(), in) != line.size())
-      return Fail(job, "Ghostscript's page " + std::to_string(page + 1) + " ends early.");
+      return Fail(job, "Ghostscript's page " + std::to_string(page) + " ends early.");
     if (!AppWriteLine(job, options, device, y, line.data())) return false;
   }
   if (!AppEndPage(job, options, device, page)) return false;
@@ -118,7 +136,7 @@ bool PrintPages(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* d
     if (width != h.cupsWidth || height != h.cupsHeight)
       return Fail(job, "Ghostscript rendered a page of " + std::to_string(width) + " x " + std::to_string(height) +
                            " pixels, not the job's.");
-    if (!PrintPage(job, options, device, in, *pages, line)) return false;
+    if (!PrintPage(job, options, device, in, *pages + 1, line)) return false;
   }
   return true;
 }

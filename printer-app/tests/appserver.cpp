@@ -1,0 +1,193 @@
+// appserver.cpp - the Printer Application started, driven and stopped for tests.
+#include "appserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool Answers(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+FilterRunOptions AppEnv() {
+  FilterRunOptions options;
+  options.env["WOLP_PPD_DIR"] = APP_PPD_DIR;
+  options.timeout_seconds = 120;
+  return options;
+}
+
+}  // namespace
+
+std::string AppServerUnavailable() {
+  if (::getuid() != 0) return "the Printer Application tests run as root (its spool and sockets)";
+  if (::access("/usr/bin/ipptool", X_OK) != 0) return "ipptool is not installed (cups-ipp-utils)";
+  return {};
+}
+
+AppServer::AppServer(const std::string& state_dir) : state_dir_(state_dir.empty() ? dir_.File("state") : state_dir) {
+  ::mkdir(state_dir_.c_str(), 0700);
+  // The socket of a client sub-command is named after the program: a name of its own keeps this server apart.
+  program_ = dir_.File("wolpapp-test-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this) % 100000));
+  ::symlink(PRINTER_APP, program_.c_str());
+}
+
+AppServer::~AppServer() { Stop(); }
+
+bool AppServer::Start(std::string* error) {
+  port_ = FreeLoopbackPort();
+  const std::vector<std::string> args = {
+      program_, "server", "-o", "server-port=" + std::to_string(port_), "-o", "listen-hostname=localhost",
+      "-o", "state-file=" + state_dir_ + "/state", "-o", "spool-directory=" + state_dir_ + "/spool",
+      "-o", "log-file=" + state_dir_ + "/log", "-o", "log-level=debug"};
+  ::mkdir((state_dir_ + "/spool").c_str(), 0700);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings = {std::string("WOLP_PPD_DIR=") + APP_PPD_DIR};
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  std::vector<char*> env;
+  for (std::string& e : env_strings) env.push_back(e.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (state_dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const int spawned = posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    pid_ = -1;
+    *error = "cannot start " + program_;
+    return false;
+  }
+  for (int i = 0; i < 100; ++i) {
+    if (Answers(port_)) return true;
+    if (!Alive()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  *error = "the server did not answer: " + ReadFile(state_dir_ + "/stdout") + Log();
+  return false;
+}
+
+void AppServer::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+bool AppServer::Alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+FilterRun AppServer::Command(const std::vector<std::string>& args) const {
+  return RunFilter(program_, args, "", AppEnv());
+}
+
+bool AppServer::AddPrinter(const std::string& name, const std::string& driver, std::string* error) const {
+  ::mkdir(OutputFolder(name).c_str(), 0700);
+  const FilterRun run = Command({"add", "-d", name, "-m", driver, "-v", "file://" + OutputFolder(name)});
+  if (run.status == 0) return true;
+  *error = run.out + run.err;
+  return false;
+}
+
+std::string AppServer::PrinterUri(const std::string& printer) const {
+  return "ipp://localhost:" + std::to_string(port_) + "/ipp/print/" + printer;
+}
+
+FilterRun AppServer::PrintJob(const std::string& printer, const std::string& document, const std::string& format,
+                              const std::vector<std::string>& job_attrs) const {
+  std::string test =
+      "{\n NAME \"Print-Job\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+      " ATTR uri printer-uri $uri\n ATTR name requesting-user-name test\n ATTR name job-name $job_name\n"
+      " ATTR mimeMediaType document-format " + format + "\n";
+  if (!job_attrs.empty()) {
+    test += " GROUP job-attributes-tag\n";
+    for (const std::string& attr : job_attrs) test += " " + attr + "\n";
+  }
+  test += " FILE $filename\n STATUS successful-ok\n EXPECT job-id OF-TYPE integer\n DISPLAY job-id\n}\n";
+  const std::string test_file = document + ".test";
+  WriteFile(test_file, test);
+  const std::string job_name = document.substr(document.rfind('/') + 1);
+  FilterRunOptions options;
+  options.timeout_seconds = 120;
+  return RunFilter("/usr/bin/ipptool", {"-t", "-d", "job_name=" + job_name, "-f", document, PrinterUri(printer),
+                                        test_file}, "", options);
+}
+
+int AppServer::WaitForJob(const std::string& printer, int job_id, std::string* message) const {
+  const std::string test_file = dir_.File("get-job.test");
+  WriteFile(test_file,
+            "{\n NAME \"Get-Job-Attributes\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
+            " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+            " ATTR uri printer-uri $uri\n ATTR integer job-id $job_id\n ATTR name requesting-user-name test\n"
+            " STATUS successful-ok\n DISPLAY job-state\n DISPLAY job-state-message\n}\n");
+  FilterRunOptions options;
+  options.timeout_seconds = 30;
+  const std::regex state_re("job-state = ([a-z-]+)"), message_re("job-state-message = ([^\\n]*)");
+  for (int i = 0; i < 600; ++i) {
+    const FilterRun run = RunFilter("/usr/bin/ipptool", {"-t", "-d", "job_id=" + std::to_string(job_id),
+                                                         PrinterUri(printer), test_file}, "", options);
+    std::smatch m;
+    if (std::regex_search(run.out, m, state_re)) {
+      const std::string state = m[1];
+      const int value = state == "completed" ? 9 : state == "aborted" ? 8 : state == "canceled" ? 7 : 0;
+      if (value >= 7) {
+        if (message != nullptr && std::regex_search(run.out, m, message_re)) *message = m[1];
+        return value;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return -1;
+}
+
+int JobIdOf(const FilterRun& run) {
+  std::smatch m;
+  static const std::regex id_re("job-id = ([0-9]+)");
+  return std::regex_search(run.out, m, id_re) ? std::stoi(m[1]) : 0;
+}

@@ -1,0 +1,55 @@
+// appserver.h - the Printer Application as tests run it: a server on its own loopback port, folders and name (so
+// that its socket never meets an installed service's), and ipptool requests against it.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "filter_runner.h"
+#include "fixtures.h"
+
+// Why the app cannot be run here (not root, ipptool missing), or empty.
+std::string AppServerUnavailable();
+
+class AppServer {
+ public:
+  // A server over `state_dir` (made if empty): its state file, spool and log live there.
+  explicit AppServer(const std::string& state_dir = "");
+  ~AppServer();  // stops the server by its process id
+  AppServer(const AppServer&) = delete;
+  AppServer& operator=(const AppServer&) = delete;
+
+  // Starts the server and waits (bounded) until it answers on its port. False with `error`.
+  bool Start(std::string* error);
+  void Stop();
+  bool Alive() const;
+
+  // Runs a sub-command of the app against this server (add, printers, delete, ...).
+  FilterRun Command(const std::vector<std::string>& args) const;
+  // Adds a printer NAME of `driver` that writes one file per job into OutputFolder(NAME).
+  bool AddPrinter(const std::string& name, const std::string& driver, std::string* error) const;
+
+  // Sends `document` as `format` with ipptool's Print-Job; `job_attrs` are ipptool ATTR lines of the job group
+  // (e.g. "ATTR integer copies 2"). Returns ipptool's run; its output names the job-id on success.
+  FilterRun PrintJob(const std::string& printer, const std::string& document, const std::string& format,
+                     const std::vector<std::string>& job_attrs = {}) const;
+  // Waits until the job ends; returns its job-state (9 completed, 8 aborted) or -1, and its message.
+  int WaitForJob(const std::string& printer, int job_id, std::string* message = nullptr) const;
+
+  std::string PrinterUri(const std::string& printer) const;
+  std::string OutputFolder(const std::string& printer) const { return dir_.path() + "/out-" + printer; }
+  std::string Log() const { return ReadFile(state_dir_ + "/log"); }
+  const std::string& StateDir() const { return state_dir_; }
+  int port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  std::string state_dir_;
+  std::string program_;  // the app under a name of its own
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// The job-id in ipptool's output, or 0.
+int JobIdOf(const FilterRun& run);

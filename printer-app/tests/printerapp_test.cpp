@@ -1,0 +1,246 @@
+// printerapp_test.cpp - the Printer Application as IPP clients use it: documents sent with ipptool to a printer
+// whose device is a folder, every page decoded with the project's decoder and compared with the dithering of its
+// grey lines; bad documents end their jobs aborted with a message while the server keeps serving.
+#include <gtest/gtest.h>
+
+#include <cups/raster.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appserver.h"
+#include "cupsraster_support.h"
+#include "printed_pages.h"
+#include "screens.h"
+
+namespace {
+
+constexpr int kCompleted = 9, kAborted = 8;
+const char kPrinter[] = "lp2650";
+
+std::vector<Screen> SampleScreens() {
+  std::vector<Screen> screens;
+  std::string error;
+  EXPECT_TRUE(ParseScreenText(ReadFile(std::string(DATA_DIR) + "/wolp-screens.txt"), &screens, &error)) << error;
+  return screens;
+}
+
+// The files the printer's device wrote, one per job, by name.
+std::vector<std::string> OutputFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') files.push_back(folder + "/" + entry->d_name);
+    ::closedir(dir);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A PWG raster page of 8-bit grey (sgray: 0 is black) on 4 x 6 inch media at `dpi`, with ramps and lines that every
+// screen cell sees.
+RasterPage GreyRasterPage(unsigned dpi, unsigned seed) {
+  RasterPage page;
+  cupsRasterInitPWGHeader(&page.header, pwgMediaForPWG("na_index-4x6_4x6in"), "sgray_8", int(dpi), int(dpi),
+                          "one-sided", "normal");
+  const unsigned w = page.header.cupsWidth, h = page.header.cupsHeight;
+  page.data.resize(size_t{w} * h);
+  for (unsigned y = 0; y < h; ++y)
+    for (unsigned x = 0; x < w; ++x) page.data[size_t{y} * w + x] = char((x * 255 / w + (x ^ y) * seed / 7) & 0xFF);
+  return page;
+}
+
+// The grey page the driver dithers for a raster page: ink is 255 - the sgray value.
+GreyPage InkOf(const RasterPage& raster) {
+  GreyPage page;
+  page.header = MakeHeader(raster.header.cupsHeight, int32_t(raster.header.cupsWidth));
+  page.data.resize(raster.data.size());
+  for (size_t i = 0; i < raster.data.size(); ++i) page.data[i] = char(255 - uint8_t(raster.data[i]));
+  return page;
+}
+
+class PrinterApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = AppServerUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    std::string error;
+    ASSERT_TRUE(server_.Start(&error)) << error;
+    ASSERT_TRUE(server_.AddPrinter(kPrinter, "quilm-lp2650", &error)) << error;
+  }
+  void TearDown() override {
+    if (server_.port() != 0) EXPECT_TRUE(server_.Alive()) << "the server died: " << server_.Log();
+  }
+
+  // Prints a document and waits for its job; returns the job's state, and the pages it printed.
+  int Print(const std::string& name, const std::string& bytes, const std::string& format,
+            const std::vector<std::string>& attrs, std::vector<DecodedPage>* pages, std::string* message = nullptr) {
+    const std::string path = docs_.File(name);
+    WriteFile(path, bytes);
+    const size_t before = OutputFiles(server_.OutputFolder(kPrinter)).size();
+    const FilterRun sent = server_.PrintJob(kPrinter, path, format, attrs);
+    const int job = JobIdOf(sent);
+    if (job == 0) {
+      if (message != nullptr) *message = sent.out;
+      return -1;
+    }
+    const int state = server_.WaitForJob(kPrinter, job, message);
+    const auto files = OutputFiles(server_.OutputFolder(kPrinter));
+    if (pages != nullptr) {
+      pages->clear();
+      for (const std::string& file : files)
+        if (file.find(name) != std::string::npos) *pages = DecodePrintedPages(ReadFile(file));
+    }
+    EXPECT_LE(files.size(), before + 1);
+    return state;
+  }
+
+  AppServer server_;
+  TempDir docs_;
+};
+
+TEST_F(PrinterApp, PrintsPwgRasterAt300And600DpiWithTheChosenScreen) {
+  const std::vector<Screen> screens = SampleScreens();
+  ASSERT_EQ(screens.size(), 6u);
+  struct RasterCase {
+    const char* name;
+    unsigned dpi;
+    std::vector<std::string> attrs;
+    size_t screen;  // the screen file's entry the job selects
+    int copies;
+  };
+  const RasterCase cases[] = {
+      {"300 dpi, no printer-resolution, defaults", 300, {}, 1, 1},
+      {"600 dpi, dispersed, toner saver, 2 copies", 600,
+       {"ATTR resolution printer-resolution 600dpi", "ATTR keyword wolp-halftone dispersed",
+        "ATTR boolean wolp-toner-saver true", "ATTR integer copies 2"},
+       3, 2},
+      {"300 dpi, clustered 45 degrees", 300, {"ATTR keyword wolp-halftone cluster45"}, 2, 1},
+  };
+  int n = 0;
+  for (const RasterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<RasterPage> raster = {GreyRasterPage(c.dpi, 3), GreyRasterPage(c.dpi, 11)};
+    std::vector<DecodedPage> pages;
+    ASSERT_EQ(Print("raster-" + std::to_string(++n), CupsRasterStream(raster, CUPS_RASTER_WRITE_PWG),
+                    "image/pwg-raster", c.attrs, &pages),
+              kCompleted)
+        << server_.Log();
+    ASSERT_EQ(pages.size(), raster.size());  // copies are the printer's: each page once, Copies set
+    for (size_t i = 0; i < pages.size(); ++i) {
+      SCOPED_TRACE("page " + std::to_string(i + 1));
+      const KQRasterHeader& h = pages[i].first;
+      EXPECT_EQ(h.Height, raster[i].header.cupsHeight);
+      EXPECT_EQ(uint32_t(h.BytesPerLine), (raster[i].header.cupsWidth + 7) / 8);
+      EXPECT_EQ(h.BitsPerPixel, 1u);
+      EXPECT_EQ(h.DataFormat, 8u);
+      EXPECT_EQ(h.DataCoding, 2u);
+      EXPECT_EQ(h.Copies, c.copies);
+      EXPECT_TRUE(pages[i].second == DitherGreyPage(InkOf(raster[i]), screens[c.screen]))
+          << "the printed page is not the dithering of the raster with screen " << c.screen;
+    }
+  }
+}
+
+TEST_F(PrinterApp, PrintsPdfRenderedByGhostscript) {
+  const std::string ps = docs_.File("doc.ps"), pdf = docs_.File("doc.pdf");
+  WriteFile(ps, "%!PS\n<< /PageSize [595 842] >> setpagedevice\n"
+                "0.5 setgray 72 72 400 600 rectfill 0 setgray /Times-Roman findfont 40 scalefont setfont\n"
+                "100 700 moveto (Page one) show showpage\n0.25 setgray 100 100 300 300 rectfill showpage\n");
+  const FilterRun made = RunFilter("/usr/bin/gs", {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
+                                                   "-sOutputFile=" + pdf, ps}, "");
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::vector<DecodedPage> pages;
+  ASSERT_EQ(Print("doc-pdf", ReadFile(pdf), "application/pdf", {"ATTR keyword media iso_a4_210x297mm"}, &pages),
+            kCompleted)
+      << server_.Log();
+  ASSERT_EQ(pages.size(), 2u);
+  // A4 at 600 dpi as PAPPL sizes it; Ghostscript's own rendering of the same page, dithered, is what prints.
+  const unsigned width = 21000 * 600 / 2540, height = 29700 * 600 / 2540;
+  const FilterRun rendered = RunFilter("/usr/bin/gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOINTERPOLATE",
+                                                       "-sDEVICE=pgmraw", "-r600x600",
+                                                       "-g" + std::to_string(width) + "x" + std::to_string(height),
+                                                       "-dFIXEDMEDIA", "-dPDFFitPage", "-sOutputFile=-", "-f", pdf},
+                                       "");
+  ASSERT_EQ(rendered.status, 0);
+  const std::vector<Screen> screens = SampleScreens();
+  size_t at = 0;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    at = rendered.out.find("255\n", at) + 4;  // the end of this page's PGM header
+    GreyPage grey;
+    grey.header = MakeHeader(height, int32_t(width));
+    grey.data = rendered.out.substr(at, size_t{width} * height);
+    for (char& v : grey.data) v = char(255 - uint8_t(v));
+    at += size_t{width} * height;
+    EXPECT_EQ(pages[i].first.Height, height);
+    EXPECT_TRUE(pages[i].second == DitherGreyPage(grey, screens[1])) << "page " << i + 1;
+  }
+}
+
+TEST_F(PrinterApp, PrintsJpegScaledToThePage) {
+  std::string pgm = "P5\n160 100\n255\n";
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 160; ++x) pgm.push_back(char((x + y) & 0xFF));
+  const std::string pgm_path = docs_.File("picture.pgm");
+  WriteFile(pgm_path, pgm);
+  const FilterRun jpeg = RunFilter("/usr/bin/pnmtojpeg", {pgm_path}, "");
+  ASSERT_EQ(jpeg.status, 0) << jpeg.err;
+  std::vector<DecodedPage> pages;
+  // PAPPL prints an image once per copy by itself: two pages, each asking for one copy.
+  ASSERT_EQ(Print("picture-jpg", jpeg.out, "image/jpeg", {"ATTR integer copies 2"}, &pages), kCompleted)
+      << server_.Log();
+  ASSERT_EQ(pages.size(), 2u);
+  for (const DecodedPage& page : pages) {
+    EXPECT_EQ(page.first.Copies, 1);
+    size_t inked = 0;
+    for (uint8_t byte : page.second) inked += byte != 0;
+    EXPECT_GT(inked, 10000u) << "the picture did not reach the page";
+  }
+}
+
+TEST_F(PrinterApp, BadDocumentsAbortTheirJobsAndTheNextJobPrints) {
+  const RasterPage good = GreyRasterPage(300, 5);
+  const std::string stream = CupsRasterStream({good, good}, CUPS_RASTER_WRITE_PWG);
+  RasterPage one_bit;
+  cupsRasterInitPWGHeader(&one_bit.header, pwgMediaForPWG("na_index-4x6_4x6in"), "black_1", 300, 300, "one-sided",
+                          "normal");
+  one_bit.data.assign(size_t{one_bit.header.cupsBytesPerLine} * one_bit.header.cupsHeight, '\x0F');
+  struct BadCase {
+    const char* name;
+    std::string bytes;
+    std::string format;
+    size_t pages;         // pages that reach the device
+    const char* message;  // part of the job-state-message, or empty
+  };
+  const BadCase cases[] = {
+      {"garbage as PWG raster", std::string(5000, 'x'), "image/pwg-raster", 0, ""},
+      {"raster cut in its second page", stream.substr(0, stream.size() - 100000), "image/pwg-raster", 1,
+       "Page 2 ends after"},
+      {"1-bit raster", CupsRasterStream({one_bit}, CUPS_RASTER_WRITE_PWG), "image/pwg-raster", 0, "1-bit"},
+      {"broken PDF", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n",
+       "application/pdf", 0, "no page"},
+  };
+  int n = 0;
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DecodedPage> pages;
+    std::string message;
+    const int state = Print("bad-" + std::to_string(++n), c.bytes, c.format, {}, &pages, &message);
+    EXPECT_NE(state, kCompleted) << server_.Log();
+    EXPECT_EQ(pages.size(), c.pages);
+    if (*c.message != '\0') EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    ASSERT_TRUE(server_.Alive()) << server_.Log();
+    ASSERT_EQ(Print("next-" + std::to_string(n), stream, "image/pwg-raster", {}, &pages), kCompleted)
+        << server_.Log();
+    EXPECT_EQ(pages.size(), 2u);
+  }
+  // An empty JPEG is refused at once.
+  std::string message;
+  EXPECT_NE(Print("empty-jpg", "", "image/jpeg", {}, nullptr, &message), kCompleted);
+  EXPECT_TRUE(server_.Alive());
+}
+
+}  // namespace
