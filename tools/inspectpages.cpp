@@ -10,9 +10,7 @@
 #include "filehandle.h"
 #include "pagestream.h"
 #include "pnm.h"
-#ifdef WOLP_HAVE_T82DECODER
 #include "t82decode.h"
-#endif
 
 namespace {
 
@@ -72,7 +70,6 @@ bool RawPicture(const StreamPage& page, PageKind kind, bool raw_grey, PnmImage* 
 
 // Decodes a JBIG page and checks it against its header. False with `error` on any mismatch.
 bool JbigPicture(const StreamPage& page, const ChunkSummary& chunks, PnmImage* picture, std::string* error) {
-#ifdef WOLP_HAVE_T82DECODER
   const t82::DecodeResult result = t82::DecodeBie(chunks.entity);
   if (!result.ok) {
     *error = "JBIG data does not decode: " + result.error;
@@ -95,13 +92,6 @@ bool JbigPicture(const StreamPage& page, const ChunkSummary& chunks, PnmImage* p
     return false;
   }
   return true;
-#else
-  (void)page;
-  (void)chunks;
-  (void)picture;
-  *error = "this build has no T.82 decoder, JBIG pages cannot be decoded";
-  return false;
-#endif
 }
 
 void ListPage(int number, const StreamPage& page, PageKind kind, uint64_t length) {

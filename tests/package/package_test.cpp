@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -50,7 +49,6 @@ bool PackagePresent() {
 }
 
 std::optional<std::string> Unavailable() {
-  if (std::getenv("WOLP_PACKAGE_BUILD") != nullptr) return "runs inside the package build";
 #ifdef WOLP_SANITIZED
   return "runs in the release build only: the package makes its own build";
 #endif
