@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "wolpbrands.h"
+
 // ---- Job settings ----
 
 int CreatePPDSetting(ppd_file_t** ppd, int* num_options, cups_option_t** options, const char* option_string) {
@@ -36,29 +38,12 @@ void ReleasePPDSetting(ppd_file_t* ppd, int num_options, cups_option_t* options)
 
 namespace {
 
-constexpr const char WOBI_PREFIX[] = "QW";
-constexpr const char WOBI_PREFIXPDE[] = "com.wobi.print.printsettings.";
-constexpr const char ZUM_PREFIX[] = "ZT";
-constexpr const char ZUM_PREFIXPDE[] = "com.quilm.cps.print.printsettings.";
-constexpr const char JOV_PREFIX[] = "JV";
-constexpr const char JOV_PREFIXPDE[] = "com.jov.print.printsettings.";
-constexpr const char KQ_PREFIX[] = "KQ";
-constexpr const char KQ_PREFIXPDE[] = "com.brantoval.printsettings.";
-constexpr const char TARKU_PREFIX[] = "ZK";
-constexpr const char TARKU_PREFIXPDE[] = "com.tarku.print.printsettings.";
-
-struct Brand {
-  std::string_view manufacturer;
-  const char* ppd_prefix;
-  const char* pde_prefix;
-};
-
-// Tried in order; the whole value must match, case included.
-constexpr Brand kBrands[] = {
-    {"Wobi", WOBI_PREFIX, WOBI_PREFIXPDE},   {"Quilm", ZUM_PREFIX, ZUM_PREFIXPDE},
-    {"JOV", JOV_PREFIX, JOV_PREFIXPDE},      {"KQ", KQ_PREFIX, KQ_PREFIXPDE},
-    {"TARKU", TARKU_PREFIX, TARKU_PREFIXPDE}, {"Tarku", TARKU_PREFIX, TARKU_PREFIXPDE},
-};
+// The brand table's row of `manufacturer`, or null. Tried in order; the whole value must match, case included.
+constexpr const WolpBrand* FindBrand(std::string_view manufacturer) {
+  for (const WolpBrand& brand : kWolpBrands)
+    if (manufacturer == brand.manufacturer) return &brand;
+  return nullptr;
+}
 
 enum class Column { kPpd, kPde };
 
@@ -91,14 +76,13 @@ const char* BrandPrefix(ppd_file_t* ppd, Lookup lookup, const char*& cache) {
     return nullptr;
   }
   const std::string_view value = manufacturer->value != nullptr ? manufacturer->value : "";
-  for (const Brand& brand : kBrands) {
-    if (brand.manufacturer == value) {
-      cache = row.column == Column::kPpd ? brand.ppd_prefix : brand.pde_prefix;
-      return cache;
-    }
+  const WolpBrand* brand = FindBrand(value);
+  if (brand == nullptr) {
+    std::fputs(row.no_prefix, stderr);
+    return nullptr;
   }
-  std::fputs(row.no_prefix, stderr);
-  return nullptr;
+  cache = row.column == Column::kPpd ? brand->keyword_prefix : brand->pdeprefix;
+  return cache;
 }
 
 // The prefixed key, cut to the buffer's capacity.
@@ -426,8 +410,9 @@ int GetPrintSetting(ppd_file_t* ppd, PrintSetting* setting) {
 
 namespace {
 
-// The print dialog's settings carry the Quilm print-settings prefix, whatever the brand.
-constexpr std::string_view kDialogPrefix = ZUM_PREFIXPDE;
+// The print dialog's settings carry the Quilm print-settings prefix, whatever the brand (a brand table without
+// Quilm does not compile).
+constexpr std::string_view kDialogPrefix = FindBrand("Quilm")->pdeprefix;
 
 const char* DialogOption(std::string_view suffix, int num_options, cups_option_t* options) {
   std::string name(kDialogPrefix);

@@ -5,14 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "filehandle.h"
 #include "pagestream.h"
 #include "pnm.h"
-#ifdef WOLP_HAVE_T82DECODER
 #include "t82decode.h"
-#endif
 
 namespace {
 
@@ -72,7 +71,6 @@ bool RawPicture(const StreamPage& page, PageKind kind, bool raw_grey, PnmImage* 
 
 // Decodes a JBIG page and checks it against its header. False with `error` on any mismatch.
 bool JbigPicture(const StreamPage& page, const ChunkSummary& chunks, PnmImage* picture, std::string* error) {
-#ifdef WOLP_HAVE_T82DECODER
   const t82::DecodeResult result = t82::DecodeBie(chunks.entity);
   if (!result.ok) {
     *error = "JBIG data does not decode: " + result.error;
@@ -95,13 +93,6 @@ bool JbigPicture(const StreamPage& page, const ChunkSummary& chunks, PnmImage* p
     return false;
   }
   return true;
-#else
-  (void)page;
-  (void)chunks;
-  (void)picture;
-  *error = "this build has no T.82 decoder, JBIG pages cannot be decoded";
-  return false;
-#endif
 }
 
 void ListPage(int number, const StreamPage& page, PageKind kind, uint64_t length) {
@@ -118,12 +109,9 @@ void ListPage(int number, const StreamPage& page, PageKind kind, uint64_t length
   std::printf("\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);  // a failing pnmtopng must not end us silently
-  Settings settings;
-  std::string input;
+// Reads the command line into `settings` and `input`. Returns the exit status when the program ends here (after
+// --help, or a complaint), else nothing.
+std::optional<int> ParseArguments(int argc, char** argv, Settings* settings, std::string* input) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -135,35 +123,104 @@ int main(int argc, char** argv) {
         Complain(arg + " needs a file name prefix (see --help)");
         return 1;
       }
-      settings.prefix = argv[++i];
+      settings->prefix = argv[++i];
     } else if (arg == "--png") {
-      settings.png = true;
+      settings->png = true;
     } else if (arg == "--raw-grey") {
-      settings.raw_grey = true;
+      settings->raw_grey = true;
     } else if (arg == "-q" || arg == "--quiet") {
-      settings.quiet = true;
+      settings->quiet = true;
     } else if (arg != "-" && arg.size() > 1 && arg[0] == '-') {
       Complain("unknown option " + arg + " (see --help)");
       return 1;
-    } else if (!input.empty()) {
+    } else if (!input->empty()) {
       Complain("one stream at a time (see --help)");
       return 1;
     } else {
-      input = arg;
+      *input = arg;
     }
   }
+  return std::nullopt;
+}
+
+// False after a complaint when the settings do not go together or --png cannot work here.
+bool SettingsUsable(const Settings& settings, const std::string& input) {
   if (input.empty()) {
     Complain("no stream given (see --help)");
-    return 1;
+    return false;
   }
   if (settings.png && settings.prefix.empty()) {
     Complain("--png needs --extract PREFIX");
-    return 1;
+    return false;
   }
   if (settings.png && !HavePngConverter()) {
     Complain("--png needs pnmtopng, which is not installed (netpbm package); leave out --png for PGM/PBM files");
-    return 1;
+    return false;
   }
+  return true;
+}
+
+// Lists the chunks of a JBIG page and decodes it into `picture`. False with `error` when the chunks cannot be read
+// or the data does not decode to the header's page.
+bool InspectJbig(const StreamPage& page, const Settings& settings, PnmImage* picture, std::string* error) {
+  ChunkSummary chunks;
+  if (!ReadChunks(page.header, page.data, &chunks, error)) return false;
+  if (!settings.quiet)
+    std::printf("  jbig: %llu chunks, %llu coded bytes (%.2f%% of the 1-bit page)\n",
+                static_cast<unsigned long long>(chunks.chunks), static_cast<unsigned long long>(chunks.coded_bytes),
+                100.0 * static_cast<double>(chunks.coded_bytes) /
+                    std::max(1.0, static_cast<double>(page.header.Height) *
+                                      static_cast<uint32_t>(page.header.BytesPerLine)));
+  const bool decoded = JbigPicture(page, chunks, picture, error);
+  if (decoded && !settings.quiet)
+    std::printf("  decoded: %u x %u pixels, matches the header\n", picture->width, picture->height);
+  return decoded;
+}
+
+// The file name extension of a written picture.
+const char* PictureExtension(const Settings& settings, const PnmImage& picture) {
+  if (settings.png) return ".png";
+  if (picture.kind == PnmKind::Bitmap) return ".pbm";
+  return picture.kind == PnmKind::Greymap ? ".pgm" : ".ppm";
+}
+
+enum class PageVerdict { Sound, Faulty, Fatal };
+
+// Lists page `number`, checks it and writes its picture when asked to.
+PageVerdict InspectPage(int number, const StreamPage& page, const Settings& settings) {
+  const PageKind kind = KindOfPage(page.header);
+  if (!settings.quiet) ListPage(number, page, kind, page.data.size());
+  PnmImage picture;
+  bool have_picture = false;
+  std::string error;
+  if (kind == PageKind::Jbig) {
+    have_picture = InspectJbig(page, settings, &picture, &error);
+  } else if (!settings.prefix.empty()) {
+    have_picture = RawPicture(page, kind, settings.raw_grey, &picture, &error);
+  }
+  if (!error.empty()) {
+    Complain("page " + std::to_string(number) + ": " + error);
+    return PageVerdict::Faulty;
+  }
+  if (have_picture && !settings.prefix.empty()) {
+    const std::string path = settings.prefix + "-" + std::to_string(number) + PictureExtension(settings, picture);
+    if (!SavePicture(path, picture, &error)) {
+      Complain(error);
+      return PageVerdict::Fatal;
+    }
+    if (!settings.quiet) std::printf("  written: %s\n", path.c_str());
+  }
+  return PageVerdict::Sound;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a failing pnmtopng must not end us silently
+  Settings settings;
+  std::string input;
+  if (const std::optional<int> status = ParseArguments(argc, argv, &settings, &input)) return *status;
+  if (!SettingsUsable(settings, input)) return 1;
   FileHandle in_file;
   FILE* in = stdin;
   if (input != "-") {
@@ -188,48 +245,9 @@ int main(int argc, char** argv) {
       sound = false;
       break;
     }
-    ++number;
-    const PageKind kind = KindOfPage(page.header);
-    if (!settings.quiet) ListPage(number, page, kind, page.data.size());
-
-    PnmImage picture;
-    bool have_picture = false;
-    if (kind == PageKind::Jbig) {
-      ChunkSummary chunks;
-      if (!ReadChunks(page.header, page.data, &chunks, &error)) {
-        Complain("page " + std::to_string(number) + ": " + error);
-        sound = false;
-        continue;
-      }
-      if (!settings.quiet)
-        std::printf("  jbig: %llu chunks, %llu coded bytes (%.2f%% of the 1-bit page)\n",
-                    static_cast<unsigned long long>(chunks.chunks), static_cast<unsigned long long>(chunks.coded_bytes),
-                    100.0 * static_cast<double>(chunks.coded_bytes) /
-                        std::max(1.0, static_cast<double>(page.header.Height) *
-                                          static_cast<uint32_t>(page.header.BytesPerLine)));
-      have_picture = JbigPicture(page, chunks, &picture, &error);
-      if (have_picture && !settings.quiet)
-        std::printf("  decoded: %u x %u pixels, matches the header\n", picture.width, picture.height);
-    } else if (!settings.prefix.empty()) {
-      have_picture = RawPicture(page, kind, settings.raw_grey, &picture, &error);
-    }
-    if (!error.empty()) {
-      Complain("page " + std::to_string(number) + ": " + error);
-      sound = false;
-      continue;
-    }
-    if (have_picture && !settings.prefix.empty()) {
-      const char* ext = settings.png ? ".png"
-                        : picture.kind == PnmKind::Bitmap  ? ".pbm"
-                        : picture.kind == PnmKind::Greymap ? ".pgm"
-                                                           : ".ppm";
-      const std::string path = settings.prefix + "-" + std::to_string(number) + ext;
-      if (!SavePicture(path, picture, &error)) {
-        Complain(error);
-        return 1;
-      }
-      if (!settings.quiet) std::printf("  written: %s\n", path.c_str());
-    }
+    const PageVerdict verdict = InspectPage(++number, page, settings);
+    if (verdict == PageVerdict::Fatal) return 1;
+    if (verdict == PageVerdict::Faulty) sound = false;
   }
   if (!settings.quiet) std::printf("%d page%s\n", number, number == 1 ? "" : "s");
   return sound ? 0 : 1;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,13 +90,29 @@ bool MakePage(const PnmImage& picture, bool raw_grey, KQRasterHeader* header, st
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   std::string output;
   bool raw_grey = false;
-  std::vector<std::pair<int, uint32_t>> overrides;
+  std::vector<std::pair<int, uint32_t>> overrides;  // header word index and value
   std::vector<std::string> inputs;
+};
+
+// Reads one --set FIELD=N into `options`. Returns the exit status of a complaint, else nothing.
+std::optional<int> ParseOverride(const std::string& value, Options* options) {
+  const size_t eq = value.find('=');
+  const int field = HeaderFieldIndex(std::string_view(value).substr(0, eq));
+  uint32_t word = 0;
+  if (eq == std::string::npos || field < 0)
+    return Fail("--set " + value + ": FIELD=N with one of the header field names expected (see --help)");
+  if (!ParseWord(std::string_view(value).substr(eq + 1), &word))
+    return Fail("--set " + value + ": N must be a 32-bit number");
+  options->overrides.emplace_back(field, word);
+  return std::nullopt;
+}
+
+// Reads the command line into `options`. Returns the exit status when the program ends here (after --help, or a
+// complaint), else nothing.
+std::optional<int> ParseArguments(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -106,57 +123,63 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return Fail(arg + " needs a value (see --help)");
       const std::string value = argv[++i];
       if (arg == "-o") {
-        output = value;
-        continue;
+        options->output = value;
+      } else if (const std::optional<int> status = ParseOverride(value, options)) {
+        return status;
       }
-      const size_t eq = value.find('=');
-      const int field = HeaderFieldIndex(std::string_view(value).substr(0, eq));
-      uint32_t word = 0;
-      if (eq == std::string::npos || field < 0)
-        return Fail("--set " + value + ": FIELD=N with one of the header field names expected (see --help)");
-      if (!ParseWord(std::string_view(value).substr(eq + 1), &word))
-        return Fail("--set " + value + ": N must be a 32-bit number");
-      overrides.emplace_back(field, word);
     } else if (arg == "--raw-grey") {
-      raw_grey = true;
+      options->raw_grey = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Fail("unknown option " + arg + " (see --help)");
     } else {
-      inputs.push_back(arg);
+      options->inputs.push_back(arg);
     }
   }
-  if (inputs.empty()) return Fail("no picture given (see --help)");
+  if (options->inputs.empty()) return Fail("no picture given (see --help)");
+  return std::nullopt;
+}
 
+// Writes a page for every picture of the file at `path`, counting them in *pages. Returns the exit status of a
+// complaint, else nothing.
+std::optional<int> WritePictures(const std::string& path, const Options& options, FILE* out, int* pages) {
+  FileHandle in(std::fopen(path.c_str(), "rb"));
+  if (!in) return Fail("cannot open " + path + ": " + std::strerror(errno));
+  int in_file = 0;
+  for (;;) {
+    PnmImage picture;
+    std::string error;
+    const PnmRead r = ReadPnm(in.get(), &picture, &error);
+    if (r == PnmRead::End) break;
+    if (r == PnmRead::Error) return Fail(path + ": " + error);
+    KQRasterHeader header;
+    std::vector<uint8_t> data;
+    if (!MakePage(picture, options.raw_grey, &header, &data, &error)) return Fail(path + ": " + error);
+    for (const auto& [field, word] : options.overrides) SetHeaderWord(&header, field, word);
+    if (WriteKQRasterHeader_FP(out, &header) != 1 || std::fwrite(data.data(), 1, data.size(), out) != data.size())
+      return Fail("cannot write the stream");
+    ++in_file;
+    ++*pages;
+  }
+  if (in_file == 0) return Fail(path + ": no picture in the file");
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const std::optional<int> status = ParseArguments(argc, argv, &options)) return *status;
   FileHandle out_file;
   FILE* out = stdout;
-  if (!output.empty()) {
-    out_file.reset(std::fopen(output.c_str(), "wb"));
-    if (!out_file) return Fail("cannot create " + output + ": " + std::strerror(errno));
+  if (!options.output.empty()) {
+    out_file.reset(std::fopen(options.output.c_str(), "wb"));
+    if (!out_file) return Fail("cannot create " + options.output + ": " + std::strerror(errno));
     out = out_file.get();
   }
   int pages = 0;
-  for (const std::string& path : inputs) {
-    FileHandle in(std::fopen(path.c_str(), "rb"));
-    if (!in) return Fail("cannot open " + path + ": " + std::strerror(errno));
-    int in_file = 0;
-    for (;;) {
-      PnmImage picture;
-      std::string error;
-      const PnmRead r = ReadPnm(in.get(), &picture, &error);
-      if (r == PnmRead::End) break;
-      if (r == PnmRead::Error) return Fail(path + ": " + error);
-      KQRasterHeader header;
-      std::vector<uint8_t> data;
-      if (!MakePage(picture, raw_grey, &header, &data, &error)) return Fail(path + ": " + error);
-      for (const auto& [field, word] : overrides) SetHeaderWord(&header, field, word);
-      if (WriteKQRasterHeader_FP(out, &header) != 1 || std::fwrite(data.data(), 1, data.size(), out) != data.size())
-        return Fail("cannot write the stream");
-      ++in_file;
-      ++pages;
-    }
-    if (in_file == 0) return Fail(path + ": no picture in the file");
-  }
+  for (const std::string& path : options.inputs)
+    if (const std::optional<int> status = WritePictures(path, options, out, &pages)) return *status;
   if (std::fflush(out) != 0 || std::ferror(out)) return Fail("cannot write the stream");
-  if (out_file && std::fclose(out_file.release()) != 0) return Fail("cannot write " + output);
+  if (out_file && std::fclose(out_file.release()) != 0) return Fail("cannot write " + options.output);
   return pages > 0 ? 0 : 1;
 }

@@ -110,42 +110,34 @@ bool HavePngConverter() {
   return std::system("command -v pnmtopng >/dev/null 2>&1") == 0;
 }
 
-bool SavePicture(const std::string& path, const PnmImage& image, std::string* error) {
-  const bool png = path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0;
-  if (!png) {
-    FileHandle out(std::fopen(path.c_str(), "wb"));
-    if (!out || !WritePnm(out.get(), image)) {
-      *error = "cannot write " + path;
-      return false;
-    }
-    if (std::fclose(out.release()) != 0) {
-      *error = "cannot write " + path;
-      return false;
-    }
-    return true;
+namespace {
+
+bool SavePnmFile(const std::string& path, const PnmImage& image, std::string* error) {
+  FileHandle out(std::fopen(path.c_str(), "wb"));
+  if (!out || !WritePnm(out.get(), image) || std::fclose(out.release()) != 0) {
+    *error = "cannot write " + path;
+    return false;
   }
-  // pnmtopng reads the picture on standard input and writes the PNG to the file.
+  return true;
+}
+
+// Starts pnmtopng, which reads a picture on standard input and writes the PNG to `path`. Returns its process id with
+// the write end of its input in *to_child, or -1 with a sentence in `error`.
+pid_t StartPngConverter(const std::string& path, int* to_child, std::string* error) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) {
     *error = "cannot start pnmtopng";
-    return false;
+    return -1;
   }
   const int png_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (png_fd < 0) {
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
     *error = "cannot write " + path;
-    return false;
+    return -1;
   }
   std::fflush(nullptr);  // the child must not write our buffered output a second time
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(png_fd);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    *error = "cannot start pnmtopng";
-    return false;
-  }
   if (pid == 0) {
     ::dup2(pipe_fds[0], 0);
     ::dup2(png_fd, 1);
@@ -156,12 +148,23 @@ bool SavePicture(const std::string& path, const PnmImage& image, std::string* er
   }
   ::close(png_fd);
   ::close(pipe_fds[0]);
-  bool written = false;
-  if (FILE* to_child = ::fdopen(pipe_fds[1], "wb")) {
-    written = WritePnm(to_child, image);
-    written = std::fclose(to_child) == 0 && written;
-  } else {
+  if (pid < 0) {
     ::close(pipe_fds[1]);
+    *error = "cannot start pnmtopng";
+    return -1;
+  }
+  *to_child = pipe_fds[1];
+  return pid;
+}
+
+// Hands the picture to the started pnmtopng (closing `to_child`) and waits for it to write `path`.
+bool FinishPngConverter(pid_t pid, int to_child, const PnmImage& image, const std::string& path, std::string* error) {
+  bool written = false;
+  if (FILE* stream = ::fdopen(to_child, "wb")) {
+    written = WritePnm(stream, image);
+    written = std::fclose(stream) == 0 && written;
+  } else {
+    ::close(to_child);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -173,4 +176,14 @@ bool SavePicture(const std::string& path, const PnmImage& image, std::string* er
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool SavePicture(const std::string& path, const PnmImage& image, std::string* error) {
+  const bool png = path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0;
+  if (!png) return SavePnmFile(path, image, error);
+  int to_child = -1;
+  const pid_t pid = StartPngConverter(path, &to_child, error);
+  return pid >= 0 && FinishPngConverter(pid, to_child, image, path, error);
 }

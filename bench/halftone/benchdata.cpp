@@ -1,4 +1,4 @@
-// benchdata.cpp - inputs of run.sh: DIR WIDTH HEIGHT writes DIR/page.raster (one grey page), DIR/page.pgm (the same
+// benchdata.cpp - inputs of run.py: DIR WIDTH HEIGHT writes DIR/page.raster (one grey page), DIR/page.pgm (the same
 // pixels), DIR/screen.bin (one 16 x 16 screen) and DIR/printer.ppd (a Quilm PPD that selects it).
 #include <cstdio>
 #include <cstdlib>

@@ -15,12 +15,13 @@ picture, 16 x 16 Bayer dither), blank, noise (50 % random pixels).
 """
 import argparse
 import os
-import statistics
 import struct
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import median, peak_kib, timed  # noqa: E402
 
 TARGETS = {"typeset": 0.15, "text": 0.15, "blank": 0.1, "cluster": 0.28, "photo": 0.4, "noise": 0.3}
 MEMORY_TARGET_KB = 2048
@@ -37,35 +38,6 @@ PPD = """*PPD-Adobe: "4.3"
 *ShortNickName: "Bench"
 *NickName: "Bench"
 """
-
-
-def timed(argv, stdin_path, stdout_path, env=None):
-    """Runs one process; returns (wall seconds, CPU seconds): the CPU time, user + system, is the program's own, read
-    with microsecond resolution from wait4."""
-    with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout, tempfile.TemporaryFile() as err:
-        start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=err, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
-        seconds = time.perf_counter() - start
-        if os.waitstatus_to_exitcode(status) != 0:
-            err.seek(0)
-            sys.exit(f"{argv[0]} failed: {err.read().decode(errors='replace')}")
-        return seconds, usage.ru_utime + usage.ru_stime
-
-
-def peak_kib(argv, stdin_path, stdout_path=os.devnull, env=None):
-    """Runs one process under GNU time; returns its peak resident size in KiB.
-
-    The peak comes from /usr/bin/time, a small parent: a child forked from this Python process would report
-    Python's own resident size as its peak."""
-    with tempfile.NamedTemporaryFile("r") as report, open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout, \
-            tempfile.TemporaryFile() as err:
-        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv, stdin=fin, stdout=fout,
-                                stderr=err, env=env)
-        if result.returncode != 0:
-            err.seek(0)
-            sys.exit(f"{argv[0]} failed: {err.read().decode(errors='replace')}")
-        return int(report.read().split()[-1])
 
 
 # A typeset document: headings and justified paragraphs of running text in Times, two columns in places, as a
@@ -163,10 +135,10 @@ def main():
                     peer_cpu.append(cpu)
                 # Medians of three: the resident size of the same program moves by some hundreds of KiB between
                 # runs, with the libraries' pages that happen to be mapped.
-                base_peak = statistics.median(peak_kib([trivial], prefix + ".kq") for _ in range(3))
-                peak = statistics.median(peak_kib(ours_argv, prefix + ".kq", ours_out, env) for _ in range(3))
+                base_peak = median(peak_kib([trivial], prefix + ".kq") for _ in range(3))
+                peak = median(peak_kib(ours_argv, prefix + ".kq", ours_out, env) for _ in range(3))
                 same = payload(ours_out) == open(peer_out, "rb").read()
-                med = statistics.median
+                med = median
                 ratio = med(ours) / med(peer)
                 cpu_ratio = med(ours_cpu) / med(peer_cpu)
                 over = peak - base_peak

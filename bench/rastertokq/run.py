@@ -13,38 +13,17 @@ synthetic rasters of one A4-wide page of growing height: it must not grow with t
 import argparse
 import os
 import shutil
-import statistics
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 
-TARGET_RATIO = 1.3
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from benchlib import interleaved, median, peak_kib, timed_shell  # noqa: E402
 
-
-def timed(command):
-    """Runs a shell pipeline; returns (wall seconds, CPU seconds of the shell and every process it waited for)."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(["bash", "-c", "set -o pipefail; " + command], stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        sys.exit(f"failed: {command}\n{err}")
-    return wall, usage.ru_utime + usage.ru_stime
-
-
-def peak_kib(argv, stdin_path, env):
-    with tempfile.NamedTemporaryFile("r") as report, open(stdin_path, "rb") as fin, \
-            open(os.devnull, "wb") as fout:
-        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv, stdin=fin, stdout=fout,
-                       env=env, check=True)
-        return int(report.read().split()[-1])
+TARGET_RATIO = 1.3
 
 
 def synthetic_raster(path, width, height):
@@ -87,17 +66,14 @@ def main():
             "cat | cat": f"cat '{raster}' | cat >/dev/null",
             "cat | rastertokq": f"cat '{raster}' | '{program}' 1 bench report 1 '' >/dev/null",
         }
-        results = {name: [] for name in pipelines}
-        for _ in range(args.runs):
-            for name, command in pipelines.items():
-                results[name].append(timed(command))
+        results = interleaved(pipelines, args.runs, timed_shell)
         print(f"job: data/demo-report.ps x {args.repeat}, {3 * args.repeat} A4 pages at 600 dpi, "
               f"{size / 1e6:.1f} MB of CUPS raster; "
               f"{args.runs} interleaved runs, medians")
         medians = {}
         for name, runs in results.items():
-            wall = statistics.median(r[0] for r in runs)
-            cpu = statistics.median(r[1] for r in runs)
+            wall = median(r[0] for r in runs)
+            cpu = median(r[1] for r in runs)
             medians[name] = (wall, cpu)
             print(f"  {name:18} wall {wall * 1000:8.1f} ms   cpu {cpu * 1000:8.1f} ms")
         wall_ratio = medians["cat | rastertokq"][0] / medians["cat | cat"][0]
@@ -111,7 +87,7 @@ def main():
         for height in (1000, 7016, 28064):
             path = os.path.join(work, f"tall-{height}.ras")
             synthetic_raster(path, 4960, height)
-            peaks.append(peak_kib([program, "1", "bench", "tall", "1", ""], path, env))
+            peaks.append(peak_kib([program, "1", "bench", "tall", "1", ""], path, env=env))
             os.unlink(path)
             print(f"  {height:6} lines: {peaks[-1]:6d} KiB")
         grows = peaks[-1] > peaks[0] + 1024

@@ -2,6 +2,7 @@
 // name, and the option queries find its brand-prefixed keywords and the job options under its print-settings prefix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "filter_runner.h"
 #include "fixtures.h"
 #include "screens.h"
+#include "wolpbrands.h"
 #include "wolpoption_test_support.h"
 
 namespace {
@@ -21,18 +23,26 @@ struct Brand {
   std::string manufacturer;
   std::string prefix;      // PPD keyword prefix
   std::string pde;         // print-settings prefix of job options
+  std::string model;
   std::string ppd;         // file name in the build's data folder
+  std::string pc_file_name;
   std::string other_pde;   // another brand's print-settings prefix, which must not be read
 };
 
-const Brand kBrands[] = {
-    {"Wobi", "QW", "com.wobi.print.printsettings.", "wobi-wl2300.ppd", "com.quilm.cps.print.printsettings."},
-    {"Quilm", "ZT", "com.quilm.cps.print.printsettings.", "quilm-lp2650.ppd", "com.wobi.print.printsettings."},
-    {"JOV", "JV", "com.jov.print.printsettings.", "jov-jl3100.ppd", "com.wobi.print.printsettings."},
-    {"KQ", "KQ", "com.brantoval.printsettings.", "kq-km2800.ppd", "com.wobi.print.printsettings."},
-    {"TARKU", "ZK", "com.tarku.print.printsettings.", "tarku-tp4000.ppd", "com.wobi.print.printsettings."},
-    {"Tarku", "ZK", "com.tarku.print.printsettings.", "tarku-tp3200.ppd", "com.wobi.print.printsettings."},
-};
+// The rows of the brand table the build made its PPDs from.
+std::vector<Brand> BrandRows() {
+  std::vector<Brand> rows;
+  for (const WolpBrand& row : kWolpBrands) {
+    const std::string pde = row.pdeprefix;
+    const auto other = std::find_if(std::begin(kWolpBrands), std::end(kWolpBrands),
+                                    [&pde](const WolpBrand& b) { return b.pdeprefix != pde; });
+    rows.push_back({row.manufacturer, row.keyword_prefix, pde, row.model, std::string(row.ppd_name) + ".ppd",
+                    row.pc_file_name, other != std::end(kWolpBrands) ? other->pdeprefix : ""});
+  }
+  return rows;
+}
+
+const std::vector<Brand> kBrands = BrandRows();
 
 std::string PpdPath(const Brand& brand) { return std::string(BUILD_DATA_DIR) + "/" + brand.ppd; }
 
@@ -56,6 +66,8 @@ TEST(BrandPpds, OnePerRowOfTheBrandTableEachNamingItsBrand) {
     SCOPED_TRACE(brand.ppd);
     const std::string text = ReadText(PpdPath(brand));
     EXPECT_NE(text.find("\n*Manufacturer: \"" + brand.manufacturer + "\"\n"), std::string::npos);
+    EXPECT_NE(text.find("\n*ModelName: \"" + brand.model + "\"\n"), std::string::npos);
+    EXPECT_NE(text.find("\n*PCFileName: \"" + brand.pc_file_name + "\"\n"), std::string::npos);
     EXPECT_NE(text.find("\n*" + brand.prefix + "ScreenKeyword: \"" + brand.prefix + "Halftone," + brand.prefix +
                         "TonerSaver\"\n"),
               std::string::npos);
@@ -66,7 +78,7 @@ TEST(BrandPpds, OnePerRowOfTheBrandTableEachNamingItsBrand) {
     ASSERT_NE(at, std::string::npos);
     nicknames.insert(text.substr(at, text.find('\n', at + 1) - at));
   }
-  EXPECT_EQ(nicknames.size(), std::size(kBrands)) << "CUPS lists models by NickName";
+  EXPECT_EQ(nicknames.size(), kBrands.size()) << "CUPS lists models by NickName";
 }
 
 // The screens of the shared screen file, from the description the build makes it of.

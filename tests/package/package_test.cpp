@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -22,6 +21,7 @@
 #include "fixtures.h"
 #include "pagestream.h"
 #include "screens.h"
+#include "wolpbrands.h"
 
 namespace {
 
@@ -31,10 +31,13 @@ const char kPackage[] = "printer-driver-wolp";
 const char kPpdFolder[] = "/usr/share/ppd/wolp";
 // lpinfo -m names PPDs under /usr/share/ppd as lsb/usr/FOLDER/FILE.
 const char kModelPrefix[] = "lsb/usr/wolp/";
-// One model per brand: PPD file and the make and model that lpinfo -m shows.
-const std::set<std::string> kModels = {
-    "wobi-wl2300.ppd Wobi WL-2300",   "quilm-lp2650.ppd Quilm LP-2650", "jov-jl3100.ppd JOV JL-3100",
-    "kq-km2800.ppd KQ KM-2800",       "tarku-tp4000.ppd TARKU TP-4000", "tarku-tp3200.ppd Tarku TP-3200"};
+// One model per row of the brand table: PPD file and the make and model that lpinfo -m shows.
+std::set<std::string> BrandModels() {
+  std::set<std::string> models;
+  for (const WolpBrand& brand : kWolpBrands) models.insert(std::string(brand.ppd_name) + ".ppd " + brand.model);
+  return models;
+}
+const std::set<std::string> kModels = BrandModels();
 const std::vector<std::string> kAptEnv = {"DEBIAN_FRONTEND=noninteractive"};
 
 bool Executable(const char* path) { return ::access(path, X_OK) == 0; }
@@ -46,7 +49,6 @@ bool PackagePresent() {
 }
 
 std::optional<std::string> Unavailable() {
-  if (std::getenv("WOLP_PACKAGE_BUILD") != nullptr) return "runs inside the package build";
 #ifdef WOLP_SANITIZED
   return "runs in the release build only: the package makes its own build";
 #endif

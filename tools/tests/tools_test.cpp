@@ -83,9 +83,6 @@ TEST(MakePages, SeveralPicturesInOneFileMakeSeveralPages) {
 
 // A JBIG page in jbigfilter's container, coded by the peer codec: image header in chunk 0, all data in the last chunk.
 TEST(InspectPages, ListsAndDecodesJbigPages) {
-#ifndef WOLP_HAVE_T82DECODER
-  GTEST_SKIP() << "built without the T.82 decoder";
-#endif
   if (std::system("command -v pbmtojbg >/dev/null 2>&1") != 0) GTEST_SKIP() << "pbmtojbg (jbigkit-bin) missing";
   TempDir dir;
   const std::string bits = Ramp(3 * 4);
