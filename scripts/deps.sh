@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
           clang libclang-rt-14-dev jbigkit-bin netpbm cups-daemon cups-client python3
-          ghostscript cups-filters time cups dpkg-dev debhelper lintian)
+          ghostscript cups-filters time cups dpkg-dev debhelper lintian libpappl-dev cups-ipp-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -72,7 +72,9 @@ class PrinterApp : public ::testing::Test {
     ASSERT_TRUE(server_.AddPrinter(kPrinter, "quilm-lp2650", &error)) << error;
   }
   void TearDown() override {
-    if (server_.port() != 0) EXPECT_TRUE(server_.Alive()) << "the server died: " << server_.Log();
+    if (server_.port() != 0) {
+      EXPECT_TRUE(server_.Alive()) << "the server died: " << server_.Log();
+    }
   }
 
   // Prints a document and waits for its job; returns the job's state, and the pages it printed.
@@ -231,7 +233,9 @@ TEST_F(PrinterApp, BadDocumentsAbortTheirJobsAndTheNextJobPrints) {
     const int state = Print("bad-" + std::to_string(++n), c.bytes, c.format, {}, &pages, &message);
     EXPECT_NE(state, kCompleted) << server_.Log();
     EXPECT_EQ(pages.size(), c.pages);
-    if (*c.message != '\0') EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    if (*c.message != '\0') {
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
     ASSERT_TRUE(server_.Alive()) << server_.Log();
     ASSERT_EQ(Print("next-" + std::to_string(n), stream, "image/pwg-raster", {}, &pages), kCompleted)
         << server_.Log();
