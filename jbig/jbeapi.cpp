@@ -20,7 +20,7 @@ namespace {
 
 // Line coding and the end accept a state word with no bit outside this mask: of the states, JBF_STATE_STARTED and
 // JBF_STATE_STRIPE_OPEN only.
-constexpr uint32_t kLineStates = 0x801C;
+constexpr uint32_t kLineStates = JBF_STATE_STARTED | JBF_STATE_STRIPE_OPEN;
 constexpr uint32_t kTpContextTwoLine = 0x195;
 constexpr uint32_t kTpContextThreeLine = 0x0E5;
 constexpr uint8_t kMarkerEsc = 0xFF;
@@ -636,7 +636,7 @@ const uint8_t* defaultLineInputHandler(JbfContext* ctx, void*) {
 }
 
 int jbfEncodeInitWithVersion(JbfContext* ctx, uint32_t profile, int version, int revision, size_t recordSize) {
-  if (version != 1 || revision != 5 || recordSize != sizeof(JbfContext)) return jbfSetError(ctx, JBF_ERR_VERSION);
+  if (version != JBF_VERSION || revision != JBF_REVISION || recordSize != sizeof(JbfContext)) return jbfSetError(ctx, JBF_ERR_VERSION);
   ctx->error = 0;
   ctx->state = JBF_STATE_INITIALIZED;
   jbfIOInit(ctx);

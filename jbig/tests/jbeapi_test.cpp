@@ -211,7 +211,7 @@ TEST(JbfEnd, EarlyEndWithAndWithoutVlength) {
 TEST(JbfEnd, DefaultOutputHandlerRunsToTheEnd) {
   auto ctx = std::make_unique<JbfContext>();
   jbftest::MemoryTracker memory;
-  jbfEncodeInitWithVersion(ctx.get(), 0, 1, 5, sizeof(JbfContext));
+  jbfEncodeInitWithVersion(ctx.get(), 0, JBF_VERSION, JBF_REVISION, sizeof(JbfContext));
   jbfSetImageSize(ctx.get(), 20, 3);
   jbfSetAllocHandler(ctx.get(), jbftest::MemoryTracker::Alloc, &memory);
   jbfSetFreeHandler(ctx.get(), jbftest::MemoryTracker::Free, &memory);

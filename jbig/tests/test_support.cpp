@@ -211,7 +211,7 @@ int CollectByte(JbfContext*, int byte, void* userData) {
 
 Harness::Harness(uint32_t profile, bool handlers) {
   std::memset(ctx.get(), 0, sizeof(JbfContext));
-  jbfEncodeInitWithVersion(ctx.get(), profile, 1, 5, sizeof(JbfContext));
+  jbfEncodeInitWithVersion(ctx.get(), profile, JBF_VERSION, JBF_REVISION, sizeof(JbfContext));
   jbfEncodeSetOutputHandler(ctx.get(), CollectByte, &out);
   if (handlers) {
     jbfSetAllocHandler(ctx.get(), MemoryTracker::Alloc, &memory);
