@@ -5,10 +5,14 @@
 #include <bit>
 #include <cstring>
 #include <utility>
-// SSE2 is part of every x86-64; elsewhere, or with JBF_PORTABLE, the same work is done in plain C++.
+// SSE2 is part of every x86-64 and may be enabled on 32-bit x86; the select kernel's inline assembly uses 64-bit
+// registers and is x86-64 only. Elsewhere, or with JBF_PORTABLE, the same work is done in plain C++.
 #if defined(__SSE2__) && !defined(JBF_PORTABLE)
 #define JBF_SSE2 1
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && !defined(JBF_PORTABLE)
+#define JBF_X86_64_ASM 1
 #endif
 
 #include "jbfapi.h"
@@ -273,7 +277,7 @@ inline void encodeSelect(SelectRegisters& r, uint8_t* states, SelectPixel pixel)
   uint64_t shifts = doublings;
   uint64_t base = 0;  // what C moves past
   auto takesLsz = static_cast<int64_t>(a - e.lsz);
-#if defined(JBF_SSE2)
+#if defined(JBF_X86_64_ASM)
   // Picked with cmov: compilers turn the plain form below into branches, which mispredict here.
   asm("xorq %[lps], %[takes]\n\t"
       "cmovsq %[lszNorm], %[newA]\n\t"
