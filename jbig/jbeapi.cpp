@@ -16,6 +16,7 @@
 #endif
 
 #include "jbfapi.h"
+#include "jbfcount.h"
 #include "jbfio.h"
 #include "jbfparam.h"
 #include "jbftable.h"
@@ -380,6 +381,7 @@ struct Windows {
   void contexts(SelectPixel* px) const {
 #if defined(JBF_SSE2)
     if constexpr (Kind == 3) {
+      jbfCountPath(JbfPath::Sse2ContextBytes, 1);
       __m128i value;
       const __m128i cx = contextLanes(&value);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_unpacklo_epi16(cx, value));
@@ -396,6 +398,7 @@ struct Windows {
     [&]<int... K>(std::integer_sequence<int, K...>) {
 #if defined(JBF_SSE2)
       if constexpr (Kind == 3) {
+        jbfCountPath(JbfPath::Sse2ContextBytes, 1);
         const __m128i lanes = contextLanes();
         (code(static_cast<uint32_t>(_mm_extract_epi16(lanes, K)), cur << K), ...);
         return;
@@ -454,6 +457,7 @@ template <int Kind>
   Windows<Kind> w = win;
   uint16_t held[kBlockBytes * 8 * kHeldPerDecision + kSelectTake];  // takeBytes writes past the bytes it keeps
   SelectRegisters r{reg.a, uint64_t{reg.c} << (reg.ct + kCtBias), reg.ct + kCtBias, held, {}};
+  jbfCountPath(JbfPath::SelectEntries, 1);
   uint32_t n = 0;
   for (;;) {
     const uint32_t bytes = limit - n < kBlockBytes ? limit - n : kBlockBytes;
@@ -467,6 +471,10 @@ template <int Kind>
       for (uint32_t k = 0; k < 8; ++k) encodeSelect(r, s.contextStates, px[8 * i + k]);
       takeBytes(r);
     }
+    jbfCountPath(JbfPath::SelectBytes, bytes);
+#if defined(JBF_X86_64_ASM)
+    jbfCountPath(JbfPath::SelectAsmBytes, bytes);
+#endif
     const auto settled = static_cast<uint32_t>(r.held - held);
     settleHeld(ctx, s, held, r.held);
     r.held = held;
@@ -499,8 +507,10 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
         const uint32_t ahead = w.zeroBytesAhead(fullBytes - i - 1);
         w.skipZeroBytes(ahead);
         i += ahead;
+        jbfCountPath(JbfPath::ZeroRunBytes, ahead + 1);
         r = encodeZeros(r, ctx, s, 8 * (ahead + 1));
       } else {
+        jbfCountPath(JbfPath::BranchyBytes, 1);
         int32_t ab = static_cast<int32_t>(r.a) - 0x8000;
         w.codeByte([&](uint32_t cx, uint32_t pix) { encodeQuick(r, ab, s, cx, pix); });
         r.a = static_cast<uint32_t>(ab + 0x8000);
