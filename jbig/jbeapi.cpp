@@ -650,7 +650,8 @@ const uint8_t* defaultLineInputHandler(JbfContext* ctx, void*) {
 }
 
 int jbfEncodeInitWithVersion(JbfContext* ctx, uint32_t profile, int version, int revision, size_t recordSize) {
-  if (version != JBF_VERSION || revision != JBF_REVISION || recordSize != sizeof(JbfContext)) return jbfSetError(ctx, JBF_ERR_VERSION);
+  if (version != JBF_VERSION || revision != JBF_REVISION || recordSize != sizeof(JbfContext))
+    return jbfSetError(ctx, JBF_ERR_VERSION);
   ctx->error = 0;
   ctx->state = JBF_STATE_INITIALIZED;
   jbfIOInit(ctx);
