@@ -5,13 +5,18 @@
 #include <bit>
 #include <cstring>
 #include <utility>
-// SSE2 is part of every x86-64; elsewhere, or with JBF_PORTABLE, the same work is done in plain C++.
+// SSE2 is part of every x86-64 and may be enabled on 32-bit x86; the select kernel's inline assembly uses 64-bit
+// registers and is x86-64 only. Elsewhere, or with JBF_PORTABLE, the same work is done in plain C++.
 #if defined(__SSE2__) && !defined(JBF_PORTABLE)
 #define JBF_SSE2 1
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && !defined(JBF_PORTABLE)
+#define JBF_X86_64_ASM 1
+#endif
 
 #include "jbfapi.h"
+#include "jbfcount.h"
 #include "jbfio.h"
 #include "jbfparam.h"
 #include "jbftable.h"
@@ -20,7 +25,7 @@ namespace {
 
 // Line coding and the end accept a state word with no bit outside this mask: of the states, JBF_STATE_STARTED and
 // JBF_STATE_STRIPE_OPEN only.
-constexpr uint32_t kLineStates = 0x801C;
+constexpr uint32_t kLineStates = JBF_STATE_STARTED | JBF_STATE_STRIPE_OPEN;
 constexpr uint32_t kTpContextTwoLine = 0x195;
 constexpr uint32_t kTpContextThreeLine = 0x0E5;
 constexpr uint8_t kMarkerEsc = 0xFF;
@@ -273,7 +278,7 @@ inline void encodeSelect(SelectRegisters& r, uint8_t* states, SelectPixel pixel)
   uint64_t shifts = doublings;
   uint64_t base = 0;  // what C moves past
   auto takesLsz = static_cast<int64_t>(a - e.lsz);
-#if defined(JBF_SSE2)
+#if defined(JBF_X86_64_ASM)
   // Picked with cmov: compilers turn the plain form below into branches, which mispredict here.
   asm("xorq %[lps], %[takes]\n\t"
       "cmovsq %[lszNorm], %[newA]\n\t"
@@ -376,6 +381,7 @@ struct Windows {
   void contexts(SelectPixel* px) const {
 #if defined(JBF_SSE2)
     if constexpr (Kind == 3) {
+      jbfCountPath(JbfPath::Sse2ContextBytes, 1);
       __m128i value;
       const __m128i cx = contextLanes(&value);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_unpacklo_epi16(cx, value));
@@ -392,6 +398,7 @@ struct Windows {
     [&]<int... K>(std::integer_sequence<int, K...>) {
 #if defined(JBF_SSE2)
       if constexpr (Kind == 3) {
+        jbfCountPath(JbfPath::Sse2ContextBytes, 1);
         const __m128i lanes = contextLanes();
         (code(static_cast<uint32_t>(_mm_extract_epi16(lanes, K)), cur << K), ...);
         return;
@@ -450,6 +457,7 @@ template <int Kind>
   Windows<Kind> w = win;
   uint16_t held[kBlockBytes * 8 * kHeldPerDecision + kSelectTake];  // takeBytes writes past the bytes it keeps
   SelectRegisters r{reg.a, uint64_t{reg.c} << (reg.ct + kCtBias), reg.ct + kCtBias, held, {}};
+  jbfCountPath(JbfPath::SelectEntries, 1);
   uint32_t n = 0;
   for (;;) {
     const uint32_t bytes = limit - n < kBlockBytes ? limit - n : kBlockBytes;
@@ -463,6 +471,10 @@ template <int Kind>
       for (uint32_t k = 0; k < 8; ++k) encodeSelect(r, s.contextStates, px[8 * i + k]);
       takeBytes(r);
     }
+    jbfCountPath(JbfPath::SelectBytes, bytes);
+#if defined(JBF_X86_64_ASM)
+    jbfCountPath(JbfPath::SelectAsmBytes, bytes);
+#endif
     const auto settled = static_cast<uint32_t>(r.held - held);
     settleHeld(ctx, s, held, r.held);
     r.held = held;
@@ -495,8 +507,10 @@ void codePixels(JbfContext* ctx, JbfPlaneState& s) {
         const uint32_t ahead = w.zeroBytesAhead(fullBytes - i - 1);
         w.skipZeroBytes(ahead);
         i += ahead;
+        jbfCountPath(JbfPath::ZeroRunBytes, ahead + 1);
         r = encodeZeros(r, ctx, s, 8 * (ahead + 1));
       } else {
+        jbfCountPath(JbfPath::BranchyBytes, 1);
         int32_t ab = static_cast<int32_t>(r.a) - 0x8000;
         w.codeByte([&](uint32_t cx, uint32_t pix) { encodeQuick(r, ab, s, cx, pix); });
         r.a = static_cast<uint32_t>(ab + 0x8000);
@@ -636,7 +650,8 @@ const uint8_t* defaultLineInputHandler(JbfContext* ctx, void*) {
 }
 
 int jbfEncodeInitWithVersion(JbfContext* ctx, uint32_t profile, int version, int revision, size_t recordSize) {
-  if (version != 1 || revision != 5 || recordSize != sizeof(JbfContext)) return jbfSetError(ctx, JBF_ERR_VERSION);
+  if (version != JBF_VERSION || revision != JBF_REVISION || recordSize != sizeof(JbfContext))
+    return jbfSetError(ctx, JBF_ERR_VERSION);
   ctx->error = 0;
   ctx->state = JBF_STATE_INITIALIZED;
   jbfIOInit(ctx);

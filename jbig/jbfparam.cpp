@@ -79,18 +79,19 @@ void jbfParamSetFixHandler(JbfContext* ctx, JbfParamFixHandler handler, void* us
 
 void jbfParamCheck(JbfContext* ctx) {
   if (ctx->autoParamFix) {
-    offerFix8(ctx, 0, &ctx->initialLayer, 0);
-    offerFix8(ctx, 1, &ctx->differentialLayers, 0);
-    offerFix8(ctx, 2, &ctx->planes, ctx->profile == 3 ? ctx->planes : 1);
-    offerFix32(ctx, 3, &ctx->imageWidth, ctx->imageWidth);
-    offerFix32(ctx, 4, &ctx->imageHeight, ctx->imageHeight ? ctx->imageHeight : kNoHeight);
-    offerFix32(ctx, 5, &ctx->stripeHeight,
-          ctx->profile == 1 ? 128 : (ctx->stripeHeight ? ctx->stripeHeight : kNoHeight));
-    offerFix8(ctx, 6, &ctx->atMaxHorizOffset, 127);
-    offerFix8(ctx, 7, &ctx->atMaxVertOffset, 0);
+    offerFix8(ctx, JBF_FIX_INITIAL_LAYER, &ctx->initialLayer, 0);
+    offerFix8(ctx, JBF_FIX_LAYERS, &ctx->differentialLayers, 0);
+    offerFix8(ctx, JBF_FIX_PLANES, &ctx->planes, ctx->profile == 3 ? ctx->planes : 1);
+    offerFix32(ctx, JBF_FIX_WIDTH, &ctx->imageWidth, ctx->imageWidth);
+    offerFix32(ctx, JBF_FIX_HEIGHT, &ctx->imageHeight, ctx->imageHeight ? ctx->imageHeight : kNoHeight);
+    offerFix32(ctx, JBF_FIX_STRIPE_HEIGHT, &ctx->stripeHeight,
+               ctx->profile == 1 ? 128 : (ctx->stripeHeight ? ctx->stripeHeight : kNoHeight));
+    offerFix8(ctx, JBF_FIX_MX, &ctx->atMaxHorizOffset, 127);
+    offerFix8(ctx, JBF_FIX_MY, &ctx->atMaxVertOffset, 0);
     uint32_t vlength = 1;
     if (ctx->paramFixHandler)
-      ctx->paramFixHandler(ctx, 8, (ctx->options & JBF_OPT_VLENGTH) ? 1 : 0, &vlength, ctx->paramFixUserData);
+      ctx->paramFixHandler(ctx, JBF_FIX_VLENGTH, (ctx->options & JBF_OPT_VLENGTH) ? 1 : 0, &vlength,
+                           ctx->paramFixUserData);
     ctx->options = vlength ? (ctx->options | JBF_OPT_VLENGTH) : (ctx->options & ~JBF_OPT_VLENGTH);
   }
   // jbfSetError keeps only the first failure.

@@ -277,111 +277,152 @@ DecodeResult Failure(std::string error) {
   return r;
 }
 
-DecodeResult Decode(std::span<const uint8_t> bie) {
-  if (bie.size() < kHeaderSize)
-    return Failure("truncated image header: " + std::to_string(bie.size()) + " of 20 bytes");
-  const Header h = ParseHeader(bie);
-  if (auto bad = CheckHeader(h)) return Failure(*bad);
+// What the header and a first pass over the items tell about the entity.
+struct Layout {
+  Header h{};
+  size_t start = kHeaderSize;  // the first item after the header and any private deterministic-prediction table
+  uint32_t height = 0;         // YD, after a NEWLEN at the very end
+  uint64_t stripe_items = 0;   // stripe data entities in the entity
+  uint64_t stripes = 0;        // stripes per plane
+  uint64_t stride = 0;         // bytes per line
+};
 
-  size_t start = kHeaderSize;
+using Problem = std::optional<std::string>;
+
+Problem ReadHeader(std::span<const uint8_t> bie, Layout& layout) {
+  if (bie.size() < kHeaderSize) return "truncated image header: " + std::to_string(bie.size()) + " of 20 bytes";
+  const Header& h = layout.h = ParseHeader(bie);
+  if (auto bad = CheckHeader(h)) return bad;
   // Deterministic prediction only concerns differential layers; with one layer its private table is skipped.
   if ((h.options & (kDpOn | kDpPriv | kDpLast)) == (kDpOn | kDpPriv)) {
-    if (bie.size() - start < kPrivateDpTableSize) return Failure("truncated private deterministic-prediction table");
-    start += kPrivateDpTableSize;
+    if (bie.size() - layout.start < kPrivateDpTableSize) return "truncated private deterministic-prediction table";
+    layout.start += kPrivateDpTableSize;
   }
+  return std::nullopt;
+}
 
-  // First pass: check the structure and find the final height, which a NEWLEN at the very end may set.
-  uint32_t height = h.height;
-  uint64_t stripe_items = 0;
-  {
-    ItemReader reader(bie, start);
-    Item item;
-    std::string error;
-    while (true) {
-      if (!reader.Next(item, error)) return Failure(error);
-      if (item.kind == Item::kEnd) break;
-      if (item.kind == Item::kStripe) ++stripe_items;
-      if (item.kind == Item::kNewLenSegment) {
-        if (!(h.options & kVLength))
-          return Failure("NEWLEN marker segment" + AtOffset(item.offset) + " but VLENGTH is not set");
-        if (item.value > height)
-          return Failure("NEWLEN" + AtOffset(item.offset) + " raises YD from " + std::to_string(height) + " to " +
-                         std::to_string(item.value));
-        height = item.value;
-      }
+// First pass: checks the structure, counts the stripes and finds the final height, which a NEWLEN at the very end
+// may set.
+Problem ScanItems(std::span<const uint8_t> bie, Layout& layout) {
+  const Header& h = layout.h;
+  layout.height = h.height;
+  ItemReader reader(bie, layout.start);
+  Item item;
+  std::string error;
+  while (true) {
+    if (!reader.Next(item, error)) return error;
+    if (item.kind == Item::kEnd) break;
+    if (item.kind == Item::kStripe) ++layout.stripe_items;
+    if (item.kind == Item::kNewLenSegment) {
+      if (!(h.options & kVLength))
+        return "NEWLEN marker segment" + AtOffset(item.offset) + " but VLENGTH is not set";
+      if (item.value > layout.height)
+        return "NEWLEN" + AtOffset(item.offset) + " raises YD from " + std::to_string(layout.height) + " to " +
+               std::to_string(item.value);
+      layout.height = item.value;
     }
   }
+  return std::nullopt;
+}
 
-  const uint64_t stride = (uint64_t{h.width} + 7) / 8;
-  if (stride * height > kMaxOutputBytes / h.planes)
-    return Failure("image too large: " + std::to_string(h.width) + " x " + std::to_string(height) + " x " +
-                   std::to_string(h.planes) + " planes exceeds 512 MiB");
-  const uint64_t stripes = (uint64_t{height} + h.stripe_height - 1) / h.stripe_height;
-  if (stripes * h.planes > stripe_items)
-    return Failure("truncated: " + std::to_string(stripes * h.planes) + " stripes expected, the data holds " +
-                   std::to_string(stripe_items));
+// Refuses images too large to hold and entities with fewer stripes than the image needs.
+Problem CheckSize(Layout& layout) {
+  const Header& h = layout.h;
+  layout.stride = (uint64_t{h.width} + 7) / 8;
+  if (layout.stride * layout.height > kMaxOutputBytes / h.planes)
+    return "image too large: " + std::to_string(h.width) + " x " + std::to_string(layout.height) + " x " +
+           std::to_string(h.planes) + " planes exceeds 512 MiB";
+  layout.stripes = (uint64_t{layout.height} + h.stripe_height - 1) / h.stripe_height;
+  if (layout.stripes * h.planes > layout.stripe_items)
+    return "truncated: " + std::to_string(layout.stripes * h.planes) + " stripes expected, the data holds " +
+           std::to_string(layout.stripe_items);
+  return std::nullopt;
+}
 
-  DecodeResult result;
-  DecodedImage& image = result.image;
-  image.width = h.width;
-  image.height = height;
+Problem AllocateImage(const Layout& layout, DecodedImage& image) {
+  image.width = layout.h.width;
+  image.height = layout.height;
   try {
-    image.planes.assign(h.planes, std::vector<uint8_t>(stride * height, 0));
+    image.planes.assign(layout.h.planes, std::vector<uint8_t>(layout.stride * layout.height, 0));
   } catch (const std::bad_alloc&) {
-    return Failure("out of memory for a " + std::to_string(stride * height * h.planes) + "-byte image");
+    return "out of memory for a " + std::to_string(layout.stride * layout.height * layout.h.planes) + "-byte image";
   }
+  return std::nullopt;
+}
 
-  // Second pass: decode the stripes in the order the Order byte gives. With one layer, stripes are the outer loop
-  // for ILEAVE+SMID, SEQ and SEQ+ILEAVE, planes for the others.
+// Reads the items up to the stripe data of `stripe` of `plane` into `item`, collecting the AT moves on the way.
+Problem ReadUpToStripe(ItemReader& reader, const Header& h, uint64_t stripe, uint32_t plane, Item& item,
+                       std::vector<AtMove>& moves, bool& newlen_seen) {
+  std::string error;
+  moves.clear();
+  while (true) {
+    if (!reader.Next(item, error)) return error;
+    if (item.kind == Item::kEnd)
+      return "truncated: stripe " + std::to_string(stripe) + " of plane " + std::to_string(plane) + " is missing";
+    if (item.kind == Item::kStripe) return std::nullopt;
+    if (item.kind == Item::kNewLenSegment) newlen_seen = true;
+    if (item.kind == Item::kAtMoveSegment) {
+      if (item.ty != 0)
+        return "not supported: ATMOVE to a line above (ty " + std::to_string(item.ty) + ")" + AtOffset(item.offset);
+      if (item.tx < 0 || item.tx > h.mx)
+        return "ATMOVE tx " + std::to_string(item.tx) + " outside 0 to MX " + std::to_string(h.mx) +
+               AtOffset(item.offset);
+      moves.push_back(AtMove{item.value, item.tx});
+    }
+  }
+}
+
+// Second pass: decodes the stripes in the order the Order byte gives. With one layer, stripes are the outer loop
+// for ILEAVE+SMID, SEQ and SEQ+ILEAVE, planes for the others.
+Problem DecodeStripes(const Layout& layout, ItemReader& reader, DecodedImage& image, bool& newlen_seen) {
+  const Header& h = layout.h;
   const uint8_t sequence = h.order & (kSeq | kIleave | kSmid);
   const bool stripe_major = sequence == (kIleave | kSmid) || sequence == kSeq || sequence == (kSeq | kIleave);
   std::vector<PlaneState> states(h.planes);
-  StripeDecoder stripe_decoder(h, stride);
+  StripeDecoder stripe_decoder(h, layout.stride);
   std::vector<AtMove> moves;
-  ItemReader reader(bie, start);
   Item item;
-  std::string error;
-  bool newlen_seen = false;
-  const uint64_t total = stripes * h.planes;
+  const uint64_t total = layout.stripes * h.planes;
   for (uint64_t n = 0; n < total; ++n) {
-    const uint32_t plane = uint32_t(stripe_major ? n % h.planes : n / stripes);
-    const uint64_t stripe = stripe_major ? n / h.planes : n % stripes;
-    moves.clear();
-    while (true) {
-      if (!reader.Next(item, error)) return Failure(error);
-      if (item.kind == Item::kEnd)
-        return Failure("truncated: stripe " + std::to_string(stripe) + " of plane " + std::to_string(plane) +
-                       " is missing");
-      if (item.kind == Item::kStripe) break;
-      if (item.kind == Item::kNewLenSegment) newlen_seen = true;
-      if (item.kind == Item::kAtMoveSegment) {
-        if (item.ty != 0)
-          return Failure("not supported: ATMOVE to a line above (ty " + std::to_string(item.ty) + ")" +
-                         AtOffset(item.offset));
-        if (item.tx < 0 || item.tx > h.mx)
-          return Failure("ATMOVE tx " + std::to_string(item.tx) + " outside 0 to MX " + std::to_string(h.mx) +
-                         AtOffset(item.offset));
-        moves.push_back(AtMove{item.value, item.tx});
-      }
-    }
+    const uint32_t plane = uint32_t(stripe_major ? n % h.planes : n / layout.stripes);
+    const uint64_t stripe = stripe_major ? n / h.planes : n % layout.stripes;
+    if (auto bad = ReadUpToStripe(reader, h, stripe, plane, item, moves, newlen_seen)) return bad;
     const uint32_t first = uint32_t(stripe * h.stripe_height);
-    const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t{first} + h.stripe_height, height));
+    const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t{first} + h.stripe_height, layout.height));
     stripe_decoder.Decode(item, image.planes[plane], first, end, states[plane], moves);
   }
+  return std::nullopt;
+}
 
-  // After the last stripe only marker segments may follow; an image cut short by NEWLEN may also carry one more
-  // stripe termination behind its NEWLEN segment.
+// After the last stripe only marker segments may follow; an image cut short by NEWLEN may also carry one more
+// stripe termination behind its NEWLEN segment.
+Problem CheckTrailer(ItemReader& reader, bool newlen_seen) {
   bool extra_stripe_allowed = true;
+  Item item;
+  std::string error;
   while (true) {
-    if (!reader.Next(item, error)) return Failure(error);
-    if (item.kind == Item::kEnd) break;
+    if (!reader.Next(item, error)) return error;
+    if (item.kind == Item::kEnd) return std::nullopt;
     if (item.kind == Item::kNewLenSegment) newlen_seen = true;
     if (item.kind == Item::kStripe) {
       if (!newlen_seen || !extra_stripe_allowed)
-        return Failure("stripe data" + AtOffset(item.offset) + " after the last stripe");
+        return "stripe data" + AtOffset(item.offset) + " after the last stripe";
       extra_stripe_allowed = false;
     }
   }
+}
+
+DecodeResult Decode(std::span<const uint8_t> bie) {
+  Layout layout;
+  if (auto bad = ReadHeader(bie, layout)) return Failure(*bad);
+  if (auto bad = ScanItems(bie, layout)) return Failure(*bad);
+  if (auto bad = CheckSize(layout)) return Failure(*bad);
+  DecodeResult result;
+  if (auto bad = AllocateImage(layout, result.image)) return Failure(*bad);
+  ItemReader reader(bie, layout.start);
+  bool newlen_seen = false;
+  if (auto bad = DecodeStripes(layout, reader, result.image, newlen_seen)) return Failure(*bad);
+  if (auto bad = CheckTrailer(reader, newlen_seen)) return Failure(*bad);
   result.ok = true;
   return result;
 }

@@ -23,8 +23,8 @@ struct JbfContext;
 using JbfAllocHandler = void* (*)(int32_t size, void* userData);
 // Returns a block obtained from the alloc handler; may be called with null.
 using JbfFreeHandler = void (*)(void* block, void* userData);
-// Called during the parameter check with a fix code 0 to 8, the current value and the suggested value, which it may
-// overwrite; the suggestion as it leaves it is taken. The result is ignored.
+// Called during the parameter check with a fix code (JBF_FIX_), the current value and the suggested value, which it
+// may overwrite; the suggestion as it leaves it is taken. The result is ignored.
 using JbfParamFixHandler = int (*)(JbfContext* ctx, int code, uint32_t current, uint32_t* suggested, void* userData);
 // Receives one byte (0 to 255) of the coded image. The result is ignored. A handler that fails records an error in
 // the context with jbfSetError; the encoder then stops at its next gated call.
@@ -39,6 +39,10 @@ using JbfLineOutputHandler = int (*)(JbfContext* ctx, void* userData);
 // Type of the shared byte and line I/O slots: each holds one of the handler types above, installed through the
 // matching setter and called back as that type.
 using JbfIOHandler = void (*)();
+
+// The version and revision of this interface, to be passed to jbfEncodeInitWithVersion.
+inline constexpr int JBF_VERSION = 1;
+inline constexpr int JBF_REVISION = 5;
 
 // State word values.
 inline constexpr uint32_t JBF_STATE_INITIALIZED = 0x8001;  // parameters and handlers may be set
@@ -63,6 +67,17 @@ inline constexpr int JBF_ERR_MX = 17;             // MX is 128 or more
 inline constexpr int JBF_ERR_MY = 18;             // MY is not 0
 inline constexpr int JBF_ERR_AT_TX = 19;          // AT offset out of range or on a template pixel
 inline constexpr int JBF_ERR_AT_TY = 20;          // AT vertical offset above MY
+
+// Fix codes passed to the parameter-fix handler, in the order the check offers them.
+inline constexpr int JBF_FIX_INITIAL_LAYER = 0;  // initial layer; suggests 0
+inline constexpr int JBF_FIX_LAYERS = 1;         // D; suggests 0
+inline constexpr int JBF_FIX_PLANES = 2;         // P; suggests 1 (with profile 3 the current P)
+inline constexpr int JBF_FIX_WIDTH = 3;          // XD; suggests the current XD
+inline constexpr int JBF_FIX_HEIGHT = 4;         // YD; suggests the current YD, 0xFFFFFFFF when it is 0
+inline constexpr int JBF_FIX_STRIPE_HEIGHT = 5;  // L0; suggests 128 with profile 1, else as for YD
+inline constexpr int JBF_FIX_MX = 6;             // MX; suggests 127
+inline constexpr int JBF_FIX_MY = 7;             // MY; suggests 0
+inline constexpr int JBF_FIX_VLENGTH = 8;        // Options bit VLENGTH as 0 or 1; suggests 1
 
 // Order byte bits.
 inline constexpr int JBF_ORDER_HITOLO = 0x08;
@@ -156,8 +171,9 @@ struct JbfContext {
 // --- Lifecycle and entry points -----------------------------------------------------------------------------------
 
 // Prepares the context for a new image with the defaults of `profile` (3: up to 35 planes, Order 2; 1: stripe-height
-// fix suggestion 128). Succeeds only for version 1, revision 5 and recordSize == sizeof(JbfContext), and then clears
-// any previous error; otherwise records JBF_ERR_VERSION and changes nothing else. Does not return line memory still held.
+// fix suggestion 128). Succeeds only for JBF_VERSION, JBF_REVISION and recordSize == sizeof(JbfContext), and then
+// clears any previous error; otherwise records JBF_ERR_VERSION and changes nothing else. Does not return line memory
+// still held.
 int jbfEncodeInitWithVersion(JbfContext* ctx, uint32_t profile, int version, int revision, size_t recordSize);
 // Install the byte output handler and the line input handler (JBF_STATE_INITIALIZED only); null installs the
 // default.

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bitset>
 #include <functional>
 #include <random>
-#include <set>
 
-#include "plain_decision.h"
+#include "plain_coder.h"
 #include "test_support.h"
 
 namespace {
@@ -21,6 +21,7 @@ using jbftest::Hex;
 using jbftest::Image;
 using jbftest::MakeImage;
 using jbftest::Pattern;
+using jbftest::PlainStream;
 
 Image FromRows(uint32_t width, const std::vector<Bytes>& rows) {
   Image image;
@@ -32,85 +33,6 @@ Image FromRows(uint32_t width, const std::vector<Bytes>& rows) {
 }
 
 Bytes AfterHeader(const Bytes& stream) { return Bytes(stream.begin() + 20, stream.end()); }
-
-// A plain model of the T.82 arithmetic encoder: every produced byte is kept, a carry is added into the bytes
-// already produced, and the written form is derived at the end (trailing zero bytes dropped, 0xFF stuffed).
-struct ReferenceCoder {
-  uint32_t a = 0x10000, c = 0, ct = 11;
-  uint8_t index[1024] = {};
-  uint8_t mps[1024] = {};
-  Bytes produced;
-  int carries = 0;
-  std::set<int> visited;  // probability states used
-
-  void Encode(uint32_t cx, int pix) {
-    visited.insert(index[cx]);
-    jbftest::PlainDecision(*this, cx, pix);
-  }
-  void Carry() {
-    ++carries;
-    for (size_t k = produced.size(); k-- > 0;)
-      if (++produced[k] != 0) break;
-  }
-  void ByteOut() {
-    const uint32_t temp = c >> 19;
-    if (temp > 0xFF) Carry();
-    produced.push_back(static_cast<uint8_t>(temp));
-    c &= 0x7FFFF;
-    ct = 8;
-  }
-  // The stripe's written data (without the marker).
-  Bytes Finish() const {
-    ReferenceCoder end = *this;
-    const uint32_t temp = (end.c + end.a - 1) & 0xFFFF0000;
-    end.c = temp < end.c ? temp + 0x8000 : temp;
-    end.c <<= end.ct;
-    if (end.c > 0x7FFFFFF) end.Carry();
-    end.produced.push_back(static_cast<uint8_t>(end.c >> 19));
-    end.produced.push_back(static_cast<uint8_t>(end.c >> 11));
-    while (!end.produced.empty() && end.produced.back() == 0) end.produced.pop_back();
-    Bytes out;
-    for (uint8_t b : end.produced) {
-      out.push_back(b);
-      if (b == 0xFF) out.push_back(0);
-    }
-    return out;
-  }
-};
-
-bool Pixel(const Image& image, int64_t x, int64_t y) {
-  if (x < 0 || y < 0 || x >= image.width || y >= image.height) return false;
-  return image.Row(0, static_cast<uint32_t>(y))[x / 8] >> (7 - x % 8) & 1;
-}
-
-// The stream after the header of a one-plane image coded pixel by pixel with the plain template definitions (no
-// typical prediction, AT pixel in its default place), every stripe from a reset.
-Bytes ReferenceStream(const Image& image, bool twoLine, uint32_t stripeHeight, std::set<int>* visited) {
-  Bytes stream;
-  for (int64_t top = 0; top < image.height; top += stripeHeight) {
-    const int64_t bottom = std::min<int64_t>(top + stripeHeight, image.height);
-    ReferenceCoder coder;
-    for (int64_t y = top; y < bottom; ++y) {
-      for (int64_t x = 0; x < image.width; ++x) {
-        auto p = [&](int64_t dx, int64_t dy) {
-          return y + dy < top ? 0u : static_cast<uint32_t>(Pixel(image, x + dx, y + dy));
-        };
-        const uint32_t cx =
-            twoLine ? p(-3, -1) << 9 | p(-2, -1) << 8 | p(-1, -1) << 7 | p(0, -1) << 6 | p(1, -1) << 5 |
-                          p(2, -1) << 4 | p(-4, 0) << 3 | p(-3, 0) << 2 | p(-2, 0) << 1 | p(-1, 0)
-                    : p(-1, -2) << 9 | p(0, -2) << 8 | p(1, -2) << 7 | p(-2, -1) << 6 | p(-1, -1) << 5 |
-                          p(0, -1) << 4 | p(1, -1) << 3 | p(2, -1) << 2 | p(-2, 0) << 1 | p(-1, 0);
-        coder.Encode(cx, static_cast<int>(p(0, 0)));
-      }
-    }
-    if (visited) visited->insert(coder.visited.begin(), coder.visited.end());
-    const Bytes data = coder.Finish();
-    stream.insert(stream.end(), data.begin(), data.end());
-    stream.push_back(0xFF);
-    stream.push_back(0x03);
-  }
-  return stream;
-}
 
 TEST(JbfStreams, SmallImagesByteForByte) {
   struct Case {
@@ -211,7 +133,7 @@ TEST(JbfEnd, EarlyEndWithAndWithoutVlength) {
 TEST(JbfEnd, DefaultOutputHandlerRunsToTheEnd) {
   auto ctx = std::make_unique<JbfContext>();
   jbftest::MemoryTracker memory;
-  jbfEncodeInitWithVersion(ctx.get(), 0, 1, 5, sizeof(JbfContext));
+  jbfEncodeInitWithVersion(ctx.get(), 0, JBF_VERSION, JBF_REVISION, sizeof(JbfContext));
   jbfSetImageSize(ctx.get(), 20, 3);
   jbfSetAllocHandler(ctx.get(), jbftest::MemoryTracker::Alloc, &memory);
   jbfSetFreeHandler(ctx.get(), jbftest::MemoryTracker::Free, &memory);
@@ -372,7 +294,8 @@ TEST(JbfCoder, MatchesAPlainModelOfTheCoder) {
     EXPECT_EQ(h->planeState[0].A, 0x10000u);
     EXPECT_EQ(h->planeState[0].CT, 11u);
     EXPECT_EQ(h->planeState[0].BUFFER, 0x100u);
-    ReferenceCoder reference;
+    Bytes expected;
+    jbftest::PlainCoder reference(&expected);
     const int decisions = 50 + static_cast<int>(rng() % 20000);
     const uint32_t skew = 2 + rng() % 30;
     for (int i = 0; i < decisions; ++i) {
@@ -382,11 +305,11 @@ TEST(JbfCoder, MatchesAPlainModelOfTheCoder) {
       reference.Encode(cx, pix >> 7);
     }
     jbfEncodeTerminateStripe(h.get());
-    Bytes expected = reference.Finish();
+    reference.Flush();
     expected.insert(expected.end(), {0xFF, 0x03});
     EXPECT_EQ(Hex(h.out), Hex(expected));
-    carries += reference.carries;
-    ffBytes += static_cast<int>(std::count(reference.produced.begin(), reference.produced.end(), 0xFF));
+    carries += reference.Carries();
+    ffBytes += reference.HeldFfBytes();
     jbfEncodeEnd(h.get());
   }
   EXPECT_GT(carries, 0);
@@ -419,7 +342,8 @@ TEST(JbfCoder, AllZeroFastPathWritesWhatPixelByPixelCodingWrites) {
       const jbftest::Encoded ours =
           Encode(c.image, {.stripeHeight = stripeHeight, .options = v.twoLine ? JBF_OPT_LRLTWO : 0});
       ASSERT_EQ(ours.error, 0);
-      EXPECT_TRUE(AfterHeader(ours.bytes) == ReferenceStream(c.image, v.twoLine, stripeHeight, nullptr));
+      EXPECT_TRUE(AfterHeader(ours.bytes) ==
+                  PlainStream(c.image, {.twoLine = v.twoLine, .stripeHeight = stripeHeight}));
     }
   }
 }
@@ -498,7 +422,7 @@ TEST(JbfPeer, SameBytesAsPbmtojbgWithTheFilterSettings) {
       {"one pixel", MakeImage(1, 1, 1, Pattern::Full)},
       {"one column", MakeImage(1, 50, 1, Pattern::Random, 9)},
   };
-  std::set<int> visited;
+  std::bitset<JBF_STATES> visited;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string height = std::to_string(c.image.height);
@@ -511,11 +435,11 @@ TEST(JbfPeer, SameBytesAsPbmtojbgWithTheFilterSettings) {
                                     << std::mismatch(ours.bytes.begin(), ours.bytes.end(), peer.begin(), peer.end())
                                                .first -
                                            ours.bytes.begin();
-    EXPECT_EQ(Hex(AfterHeader(ours.bytes)), Hex(ReferenceStream(c.image, false, c.image.height, &visited)));
+    EXPECT_EQ(Hex(AfterHeader(ours.bytes)), Hex(PlainStream(c.image, {}, &visited)));
   }
   std::string missing;
-  for (int i = 0; i < 113; ++i)
-    if (!visited.count(i)) missing.append(" ").append(std::to_string(i));
+  for (int i = 0; i < JBF_STATES; ++i)
+    if (!visited.test(i)) missing.append(" ").append(std::to_string(i));
   EXPECT_EQ(missing, "") << "probability states not visited";
 }
 
@@ -524,7 +448,7 @@ TEST(JbfStreams, TwoLineTemplateMatchesThePlainModel) {
                              MakeImage(13, 9, 1, Pattern::Full)}) {
     const jbftest::Encoded ours = Encode(image, {.options = JBF_OPT_LRLTWO});
     ASSERT_EQ(ours.error, 0);
-    EXPECT_EQ(Hex(AfterHeader(ours.bytes)), Hex(ReferenceStream(image, true, image.height, nullptr)));
+    EXPECT_EQ(Hex(AfterHeader(ours.bytes)), Hex(PlainStream(image, {.twoLine = true})));
   }
 }
 

@@ -19,15 +19,19 @@ const uint8_t kZeroLine[16] = {};
 const uint8_t* ServeZeroLine(JbfContext*, void*) { return kZeroLine; }
 
 TEST(JbfInit, AcceptsOnlyVersionOneRevisionFiveAndTheRecordSize) {
+  // Callers built against this interface pass these numbers: they must not change.
+  static_assert(JBF_VERSION == 1 && JBF_REVISION == 5);
+  constexpr int kV = JBF_VERSION, kR = JBF_REVISION;
   struct Case {
     int version, revision;
     size_t size;
     int result;
   };
   const Case cases[] = {
-      {1, 5, sizeof(JbfContext), 0},     {0, 5, sizeof(JbfContext), 1},    {2, 5, sizeof(JbfContext), 1},
-      {1, 4, sizeof(JbfContext), 1},     {1, 6, sizeof(JbfContext), 1},    {1, 5, sizeof(JbfContext) - 1, 1},
-      {1, 5, sizeof(JbfContext) + 8, 1}, {1, 5, 52816, sizeof(JbfContext) == 52816 ? 0 : 1},
+      {kV, kR, sizeof(JbfContext), 0},         {kV - 1, kR, sizeof(JbfContext), 1},
+      {kV + 1, kR, sizeof(JbfContext), 1},     {kV, kR - 1, sizeof(JbfContext), 1},
+      {kV, kR + 1, sizeof(JbfContext), 1},     {kV, kR, sizeof(JbfContext) - 1, 1},
+      {kV, kR, sizeof(JbfContext) + 8, 1},     {kV, kR, 52816, sizeof(JbfContext) == 52816 ? 0 : 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.version) + "/" + std::to_string(c.revision) + "/" + std::to_string(c.size));
@@ -51,11 +55,11 @@ TEST(JbfInit, FailureKeepsAnEarlierErrorAndSuccessClearsIt) {
   jbfEncodeStart(h.get());
   jbfEncodeStart(h.get());
   ASSERT_EQ(jbfGetError(h.get()), JBF_ERR_STATE);
-  EXPECT_EQ(jbfEncodeInitWithVersion(h.get(), 0, 2, 5, sizeof(JbfContext)), JBF_ERR_STATE);
+  EXPECT_EQ(jbfEncodeInitWithVersion(h.get(), 0, JBF_VERSION + 1, JBF_REVISION, sizeof(JbfContext)), JBF_ERR_STATE);
   EXPECT_EQ(h->state, JBF_STATE_STARTED);
   jbfEncodeEnd(h.get());  // returns the line memory despite the error
   EXPECT_EQ(h.memory.Outstanding(), 0);
-  EXPECT_EQ(jbfEncodeInitWithVersion(h.get(), 0, 1, 5, sizeof(JbfContext)), 0);
+  EXPECT_EQ(jbfEncodeInitWithVersion(h.get(), 0, JBF_VERSION, JBF_REVISION, sizeof(JbfContext)), 0);
   EXPECT_EQ(jbfGetError(h.get()), 0);
   EXPECT_EQ(h->state, JBF_STATE_INITIALIZED);
 }
@@ -66,7 +70,7 @@ TEST(JbfInit, SetsEveryDefault) {
     auto ctx = std::make_unique<JbfContext>();
     std::memset(ctx.get(), 0xAB, sizeof(JbfContext));
     ctx->error = 0;
-    ASSERT_EQ(jbfEncodeInitWithVersion(ctx.get(), profile, 1, 5, sizeof(JbfContext)), 0);
+    ASSERT_EQ(jbfEncodeInitWithVersion(ctx.get(), profile, JBF_VERSION, JBF_REVISION, sizeof(JbfContext)), 0);
     EXPECT_EQ(ctx->profile, profile);
     EXPECT_EQ(ctx->autoParamFix, 0);
     EXPECT_EQ(ctx->paramFixHandler, nullptr);

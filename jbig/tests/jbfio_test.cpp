@@ -102,7 +102,7 @@ TEST(JbfIO, LineHandlersShareOneSlot) {
 TEST(JbfIO, DefaultHandlers) {
   Harness h;
   JbfContext* ctx = h.get();
-  jbfEncodeInitWithVersion(ctx, 0, 1, 5, sizeof(JbfContext));
+  jbfEncodeInitWithVersion(ctx, 0, JBF_VERSION, JBF_REVISION, sizeof(JbfContext));
   EXPECT_EQ(jbfIOByteOutput(ctx, 0x55), 0);  // discarded
   EXPECT_TRUE(h.out.empty());
   EXPECT_EQ(jbfIOLineInput(ctx), nullptr);

@@ -100,6 +100,10 @@ int RecordFix(JbfContext*, int code, uint32_t current, uint32_t* suggested, void
 }
 
 TEST(JbfParamFix, OffersTheNineCodesInOrderWithTheirSuggestions) {
+  // Handlers in the field compare the codes as numbers: 0 to 8 in the order offered.
+  static_assert(JBF_FIX_INITIAL_LAYER == 0 && JBF_FIX_LAYERS == 1 && JBF_FIX_PLANES == 2 && JBF_FIX_WIDTH == 3 &&
+                JBF_FIX_HEIGHT == 4 && JBF_FIX_STRIPE_HEIGHT == 5 && JBF_FIX_MX == 6 && JBF_FIX_MY == 7 &&
+                JBF_FIX_VLENGTH == 8);
   struct Case {
     uint32_t profile;
     Params params;
@@ -108,15 +112,19 @@ TEST(JbfParamFix, OffersTheNineCodesInOrderWithTheirSuggestions) {
   const Case cases[] = {
       {0,
        {.initialLayer = 3, .layers = 2, .planes = 4, .width = 800, .height = 0, .stripe = 0, .mx = 10, .my = 1},
-       {{0, 3, 0}, {1, 2, 0}, {2, 4, 1}, {3, 800, 800}, {4, 0, 0xFFFFFFFF}, {5, 0, 0xFFFFFFFF}, {6, 10, 127},
-        {7, 1, 0}, {8, 0, 1}}},
+       {{JBF_FIX_INITIAL_LAYER, 3, 0}, {JBF_FIX_LAYERS, 2, 0}, {JBF_FIX_PLANES, 4, 1}, {JBF_FIX_WIDTH, 800, 800},
+        {JBF_FIX_HEIGHT, 0, 0xFFFFFFFF}, {JBF_FIX_STRIPE_HEIGHT, 0, 0xFFFFFFFF}, {JBF_FIX_MX, 10, 127},
+        {JBF_FIX_MY, 1, 0}, {JBF_FIX_VLENGTH, 0, 1}}},
       {1,
        {.planes = 1, .width = 13, .height = 9, .stripe = 5, .mx = 200, .options = 0x20},
-       {{0, 0, 0}, {1, 0, 0}, {2, 1, 1}, {3, 13, 13}, {4, 9, 9}, {5, 5, 128}, {6, 200, 127}, {7, 0, 0}, {8, 1, 1}}},
+       {{JBF_FIX_INITIAL_LAYER, 0, 0}, {JBF_FIX_LAYERS, 0, 0}, {JBF_FIX_PLANES, 1, 1}, {JBF_FIX_WIDTH, 13, 13},
+        {JBF_FIX_HEIGHT, 9, 9}, {JBF_FIX_STRIPE_HEIGHT, 5, 128}, {JBF_FIX_MX, 200, 127}, {JBF_FIX_MY, 0, 0},
+        {JBF_FIX_VLENGTH, 1, 1}}},
       {3,
        {.planes = 40, .width = 1, .height = 2, .stripe = 0},
-       {{0, 0, 0}, {1, 0, 0}, {2, 40, 40}, {3, 1, 1}, {4, 2, 2}, {5, 0, 0xFFFFFFFF}, {6, 0, 127}, {7, 0, 0},
-        {8, 0, 1}}},
+       {{JBF_FIX_INITIAL_LAYER, 0, 0}, {JBF_FIX_LAYERS, 0, 0}, {JBF_FIX_PLANES, 40, 40}, {JBF_FIX_WIDTH, 1, 1},
+        {JBF_FIX_HEIGHT, 2, 2}, {JBF_FIX_STRIPE_HEIGHT, 0, 0xFFFFFFFF}, {JBF_FIX_MX, 0, 127}, {JBF_FIX_MY, 0, 0},
+        {JBF_FIX_VLENGTH, 0, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
@@ -176,16 +184,16 @@ TEST(JbfParamFix, CallbackValuesAreTakenWithTheFieldsWidth) {
     std::function<bool(const JbfContext*)> holds;
   };
   const Case cases[] = {
-      {0, 0x1234, 11, [](const JbfContext* c) { return c->initialLayer == 0x34; }},
-      {0, 0x100, 0, [](const JbfContext* c) { return c->initialLayer == 0; }},
-      {2, 0x201, 0, [](const JbfContext* c) { return c->planes == 1; }},
-      {3, 0xDEADBEEF, 0, [](const JbfContext* c) { return c->imageWidth == 0xDEADBEEF; }},
-      {4, 0, 15, [](const JbfContext* c) { return c->imageHeight == 0; }},
-      {5, 0x12345678, 0, [](const JbfContext* c) { return c->stripeHeight == 0x12345678; }},
-      {6, 0x180, 17, [](const JbfContext* c) { return c->atMaxHorizOffset == 0x80; }},
-      {7, 5, 18, [](const JbfContext* c) { return c->atMaxVertOffset == 5; }},
-      {8, 0, 0, [](const JbfContext* c) { return (c->options & 0x20) == 0 && c->options == 0x48; }},
-      {8, 7, 0, [](const JbfContext* c) { return c->options == 0x68; }},
+      {JBF_FIX_INITIAL_LAYER, 0x1234, 11, [](const JbfContext* c) { return c->initialLayer == 0x34; }},
+      {JBF_FIX_INITIAL_LAYER, 0x100, 0, [](const JbfContext* c) { return c->initialLayer == 0; }},
+      {JBF_FIX_PLANES, 0x201, 0, [](const JbfContext* c) { return c->planes == 1; }},
+      {JBF_FIX_WIDTH, 0xDEADBEEF, 0, [](const JbfContext* c) { return c->imageWidth == 0xDEADBEEF; }},
+      {JBF_FIX_HEIGHT, 0, 15, [](const JbfContext* c) { return c->imageHeight == 0; }},
+      {JBF_FIX_STRIPE_HEIGHT, 0x12345678, 0, [](const JbfContext* c) { return c->stripeHeight == 0x12345678; }},
+      {JBF_FIX_MX, 0x180, 17, [](const JbfContext* c) { return c->atMaxHorizOffset == 0x80; }},
+      {JBF_FIX_MY, 5, 18, [](const JbfContext* c) { return c->atMaxVertOffset == 5; }},
+      {JBF_FIX_VLENGTH, 0, 0, [](const JbfContext* c) { return (c->options & 0x20) == 0 && c->options == 0x48; }},
+      {JBF_FIX_VLENGTH, 7, 0, [](const JbfContext* c) { return c->options == 0x68; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

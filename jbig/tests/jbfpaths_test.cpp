@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "jbeapi.h"
-#include "plain_decision.h"
+#include "plain_coder.h"
 #include "test_support.h"
 
 namespace {
@@ -18,117 +18,11 @@ using jbftest::Bytes;
 using jbftest::Harness;
 using jbftest::Hex;
 using jbftest::Image;
-
-// The coder one decision and one shift at a time, with T.82's byte-out (BUFFER, the count SC of held 0xFF bytes),
-// zero bytes held until a non-zero byte follows (so that they can be dropped at the stripe end) and 0xFF stuffed.
-// Bytes go to `out` as they are written.
-struct PlainCoder {
-  uint32_t a = 0x10000, c = 0, ct = 11, sc = 0, buffer = 0x100, zeros = 0;
-  uint8_t index[1024] = {};
-  uint8_t mps[1024] = {};
-  Bytes* out = nullptr;
-
-  void Write(uint32_t byte) {
-    if (byte > 0xFF) return;
-    if (byte == 0) {
-      ++zeros;
-      return;
-    }
-    out->insert(out->end(), zeros, 0);
-    zeros = 0;
-    out->push_back(static_cast<uint8_t>(byte));
-    if (byte == 0xFF) out->push_back(0);
-  }
-  void ByteOut() {
-    const uint32_t temp = c >> 19;
-    if (temp > 0xFF) {
-      Write(buffer + 1);
-      zeros += sc;
-      sc = 0;
-      buffer = temp & 0xFF;
-    } else if (temp == 0xFF) {
-      ++sc;
-    } else {
-      Write(buffer);
-      for (; sc > 0; --sc) Write(0xFF);
-      buffer = temp;
-    }
-    c &= 0x7FFFF;
-    ct = 8;
-  }
-  void Encode(uint32_t cx, int pix) { jbftest::PlainDecision(*this, cx, pix); }
-  void Flush() {
-    const uint32_t temp = (c + a - 1) & 0xFFFF0000;
-    c = temp < c ? temp + 0x8000 : temp;
-    c <<= ct;
-    if (c > 0x7FFFFFF) {
-      Write(buffer + 1);
-      zeros += sc;
-      sc = 0;
-    } else {
-      Write(buffer);
-      for (; sc > 0; --sc) Write(0xFF);
-    }
-    Write((c >> 19) & 0xFF);
-    Write((c >> 11) & 0xFF);
-  }
-};
-
-struct PageSettings {
-  bool twoLine;
-  bool typicalPrediction;
-  uint32_t stripeHeight;
-  int atTx;  // 0: the AT pixel stays in its default place; else moved to (-atTx, 0) from line 0 of every stripe
-};
-
-bool Pixel(const Image& image, int64_t x, int64_t y) {
-  if (x < 0 || y < 0 || x >= image.width || y >= image.height) return false;
-  return image.Row(0, static_cast<uint32_t>(y))[x / 8] >> (7 - x % 8) & 1;
-}
-
-// The bytes written during each line: entry y holds those of line y, the stripe's end included.
-std::vector<Bytes> PlainChunks(const Image& image, const PageSettings& s) {
-  std::vector<Bytes> chunks(image.height);
-  PlainCoder coder;
-  bool lastTypical = false;
-  for (int64_t y = 0; y < image.height; ++y) {
-    const int64_t top = y - y % s.stripeHeight;
-    coder.out = &chunks[y];
-    if (y == top) {
-      coder = PlainCoder{};
-      coder.out = &chunks[y];
-      lastTypical = false;
-    }
-    auto p = [&](int64_t dx, int64_t dy) { return y + dy < top ? 0u : static_cast<uint32_t>(Pixel(image, dx, y + dy)); };
-    bool code = true;
-    if (s.typicalPrediction) {
-      bool same = true;
-      for (int64_t x = 0; x < image.width && same; ++x) same = p(x, 0) == p(x, -1);
-      coder.Encode(s.twoLine ? 0x195 : 0x0E5, same == lastTypical);
-      lastTypical = same;
-      code = !same;
-    }
-    for (int64_t x = 0; x < image.width && code; ++x) {
-      const auto q = [&](int64_t dx, int64_t dy) { return p(x + dx, dy); };
-      const uint32_t at = s.atTx != 0 ? q(-s.atTx, 0) : q(2, -1);
-      const uint32_t cx = s.twoLine ? q(-3, -1) << 9 | q(-2, -1) << 8 | q(-1, -1) << 7 | q(0, -1) << 6 |
-                                          q(1, -1) << 5 | at << 4 | q(-4, 0) << 3 | q(-3, 0) << 2 | q(-2, 0) << 1 |
-                                          q(-1, 0)
-                                    : q(-1, -2) << 9 | q(0, -2) << 8 | q(1, -2) << 7 | q(-2, -1) << 6 |
-                                          q(-1, -1) << 5 | q(0, -1) << 4 | q(1, -1) << 3 | at << 2 |
-                                          q(-2, 0) << 1 | q(-1, 0);
-      coder.Encode(cx, static_cast<int>(q(0, 0)));
-    }
-    if (y % s.stripeHeight == s.stripeHeight - 1 || y == image.height - 1) {
-      coder.Flush();
-      chunks[y].insert(chunks[y].end(), {0xFF, 0x03});
-    }
-  }
-  return chunks;
-}
+using jbftest::PlainChunks;
+using jbftest::PlainPage;
 
 // The same through jbfEncodeLine, the bytes of each call collected apart.
-std::vector<Bytes> LibraryChunks(const Image& image, const PageSettings& s) {
+std::vector<Bytes> LibraryChunks(const Image& image, const PlainPage& s) {
   Harness h;
   jbfSetImageSize(h.get(), image.width, image.height);
   jbfSetStripeHeight(h.get(), s.stripeHeight);
@@ -193,7 +87,7 @@ TEST(JbfLineCoders, WriteWhatAPlainCoderWritesLineByLine) {
     for (int trial = 0; trial < 12; ++trial, ++pages) {
       const uint32_t height = 1 + rng() % (width > 600 ? 24 : 60);
       const Image image = RandomPage(rng, width, height);
-      PageSettings settings{};
+      PlainPage settings{};
       settings.twoLine = trial % 3 == 2;
       settings.typicalPrediction = trial % 2 == 1;
       settings.stripeHeight = trial % 6 < 2 ? height : 1 + rng() % height;
@@ -249,13 +143,13 @@ TEST(JbfLineCoders, HardPagesWriteWhatAPlainCoderWrites) {
       {"skewed, then flipped", SkewedThenFlipped(2048, 80, 35)},
       {"narrow noise", jbftest::MakeImage(200, 3000, 1, jbftest::Pattern::Random, 36, 0.5)},
   };
-  const PageSettings variants[] = {
+  const PlainPage variants[] = {
       {false, false, 1000, 0}, {false, true, 7, 0}, {true, false, 1000, 0}, {true, true, 5, 0},
       {false, false, 1000, 9}, {false, false, 1000, 40}, {true, false, 1000, 7}, {true, false, 1000, 90},
   };
   for (const Case& c : cases) {
-    for (const PageSettings& v : variants) {
-      PageSettings settings = v;
+    for (const PlainPage& v : variants) {
+      PlainPage settings = v;
       settings.stripeHeight = std::min(settings.stripeHeight, c.image.height);
       SCOPED_TRACE(std::string(c.name) + (v.twoLine ? " two-line" : " three-line") + " TP " +
                    std::to_string(v.typicalPrediction) + " AT " + std::to_string(v.atTx));

@@ -47,7 +47,7 @@ void CheckRoundTrip(const Image& image, const EncodeSettings& settings, bool pee
   ASSERT_EQ(encoded.error, 0);
   ASSERT_EQ(encoded.outstanding, 0);
   const Image expected = Expected(image, settings);
-  if (jbftest::HaveT82Decoder()) ExpectDecodesTo(jbftest::DecodeWithT82(encoded.bytes), expected, "t82decoder");
+  ExpectDecodesTo(jbftest::DecodeWithT82(encoded.bytes), expected, "t82decoder");
   if (peer)
     ExpectDecodesTo(jbftest::DecodeWithJbgtopbm(encoded.bytes, static_cast<uint32_t>(image.planes.size())), expected,
                     "jbgtopbm");
@@ -57,10 +57,6 @@ std::string Describe(const Image& image, const EncodeSettings& s) {
   return std::to_string(image.width) + "x" + std::to_string(image.height) + "x" + std::to_string(image.planes.size()) +
          " L0 " + std::to_string(s.stripeHeight) + " options " + std::to_string(s.options) + " order " +
          std::to_string(s.order);
-}
-
-TEST(JbfRoundTrip, Decoders) {
-  EXPECT_TRUE(jbftest::HaveT82Decoder()) << "the project's T.82 decoder is not built; only jbgtopbm checks";
 }
 
 TEST(JbfRoundTrip, WidthsOneToSeventy) {

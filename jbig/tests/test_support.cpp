@@ -14,10 +14,7 @@
 #include "filter_runner.h"
 #include "fixtures.h"
 #include "screenfile.h"
-
-#if JBF_HAVE_T82DECODER
 #include "t82decode.h"
-#endif
 
 namespace jbftest {
 namespace {
@@ -211,7 +208,7 @@ int CollectByte(JbfContext*, int byte, void* userData) {
 
 Harness::Harness(uint32_t profile, bool handlers) {
   std::memset(ctx.get(), 0, sizeof(JbfContext));
-  jbfEncodeInitWithVersion(ctx.get(), profile, 1, 5, sizeof(JbfContext));
+  jbfEncodeInitWithVersion(ctx.get(), profile, JBF_VERSION, JBF_REVISION, sizeof(JbfContext));
   jbfEncodeSetOutputHandler(ctx.get(), CollectByte, &out);
   if (handlers) {
     jbfSetAllocHandler(ctx.get(), MemoryTracker::Alloc, &memory);
@@ -255,27 +252,14 @@ Encoded EncodeRun(const Image& image, const EncodeSettings& settings) {
   return {h.out, first, h.memory.Outstanding()};
 }
 
-bool HaveT82Decoder() {
-#if JBF_HAVE_T82DECODER
-  return true;
-#else
-  return false;
-#endif
-}
-
 Decoded DecodeWithT82(const Bytes& bie) {
   Decoded result;
-#if JBF_HAVE_T82DECODER
   t82::DecodeResult decoded = t82::DecodeBie(std::span<const uint8_t>(bie.data(), bie.size()));
   result.ok = decoded.ok;
   result.error = decoded.error;
   result.image.width = decoded.image.width;
   result.image.height = decoded.image.height;
   result.image.planes = std::move(decoded.image.planes);
-#else
-  (void)bie;
-  result.error = "no T.82 decoder built";
-#endif
   return result;
 }
 

@@ -1,5 +1,5 @@
 // test_support.h - shared helpers of the jbf tests: images, an encoder harness with tracked line memory, and the
-// decoders used for round trips (the project's T.82 decoder when built, JBIG-KIT's jbgtopbm as a process).
+// decoders used for round trips (the project's T.82 decoder, JBIG-KIT's jbgtopbm as a process).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -91,8 +91,7 @@ struct Decoded {
   Image image;
 };
 
-// The project's T.82 decoder, when it is built (HaveT82Decoder()).
-bool HaveT82Decoder();
+// The project's T.82 decoder.
 Decoded DecodeWithT82(const Bytes& bie);
 // JBIG-KIT's jbgtopbm as a process, plane by plane.
 Decoded DecodeWithJbgtopbm(const Bytes& bie, uint32_t planes);
