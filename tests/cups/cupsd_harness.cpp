@@ -14,10 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "filter_runner.h"
+#include "fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -115,12 +115,7 @@ PrivateCupsd::~PrivateCupsd() {
   }
 }
 
-std::string PrivateCupsd::ErrorLog() const {
-  std::ifstream in(root_ + "/log/error_log");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string PrivateCupsd::ErrorLog() const { return ReadFile(root_ + "/log/error_log"); }
 
 bool PrivateCupsd::MakeFolders(std::string* error) {
   if (root_.empty()) {
@@ -229,10 +224,7 @@ bool PrivateCupsd::Start(std::string* error) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      std::ifstream in(log);
-      std::ostringstream text;
-      text << in.rdbuf();
-      *error = "cupsd ended at once: " + text.str() + ErrorLog();
+      *error = "cupsd ended at once: " + ReadFile(log) + ErrorLog();
       return false;
     }
     if (http_t* http = httpConnect2(socket_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 1000, nullptr)) {
