@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -141,6 +142,9 @@ std::vector<IndexCase> IndexCases() {
       {"CodeWithoutDictionaryFails", "ZTPlain", "", code("ZTPlain", "no dictionary here"), -1},
   };
 }
+
+// Cases print as their names, so that test listings stay one short line each.
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
 
 class ScreenIndex : public HalftoneJob, public ::testing::WithParamInterface<IndexCase> {};
 
@@ -320,6 +324,8 @@ std::vector<FailureCase> FailureCases() {
        {"ERROR: ProcJobFile - Invalid page header: BytesPerLine 800, Height 268435456."}, 1, ""},
   };
 }
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class JobFailure : public HalftoneJob, public ::testing::WithParamInterface<FailureCase> {};
 
