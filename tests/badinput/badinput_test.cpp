@@ -174,7 +174,8 @@ std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; 
 // The entries of the standard screen file; the PPD's choices select them by index.
 const std::vector<Screen>& Screens() {
   static const std::vector<Screen> screens = {
-      TestScreen(4, 4, {0x00, 0x80, 0x20, 0xa0, 0xc0, 0x40, 0xe0, 0x60, 0x30, 0xb0, 0x10, 0x90, 0xf0, 0x70, 0xd0, 0x50}),
+      TestScreen(4, 4,
+                 {0x00, 0x80, 0x20, 0xa0, 0xc0, 0x40, 0xe0, 0x60, 0x30, 0xb0, 0x10, 0x90, 0xf0, 0x70, 0xd0, 0x50}),
       TestScreen(8, 2, Bytes(Pattern(16, 7))),
       TestScreen(1, 1, {0x80}),
       TestScreen(5, 3, Bytes(Pattern(15, 9))),
