@@ -4,13 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "FilterFrame.h"
-#include "fuzz_pages.h"
 #include "fuzz_support.h"
+#include "input_pages.h"
 #include "jbig.h"
 #include "kqraster.h"
+#include "pagestream.h"
 #include "t82decode.h"
 
 namespace {
@@ -19,45 +21,21 @@ namespace {
 // process tests cover; here they would only trip the fuzzer's allocation limit.
 constexpr int32_t kMaxBytesPerLine = 4096;
 
-uint32_t Le32(std::span<const uint8_t> bytes, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, bytes.data() + at, 4);
-  return v;
-}
-
 uint32_t Be32(std::span<const uint8_t> bytes, size_t at) {
   return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
 }
 
-// Checks one output page at `offset` against its input page; returns the offset after it.
-size_t CheckPage(std::span<const uint8_t> out, size_t offset, std::span<const uint8_t> in,
-                 const fuzz::InputPage& page) {
-  FUZZ_CHECK(out.size() - offset >= sizeof(KQRasterHeader));
+// Checks one output page, whose chunk container the reader has checked, against its input page.
+void CheckPage(const JbigPage& coded, std::span<const uint8_t> in, const InputPage& page) {
   KQRasterHeader expected = page.header;
-  const KQRasterHeader written = fuzz::HeaderAt(out, offset);
   expected.DataFormat = 8;
   expected.DataCoding = 2;
-  expected.DataSize = written.DataSize;
-  FUZZ_CHECK(std::memcmp(&expected, &written, sizeof expected) == 0);
-  offset += sizeof written;
-  FUZZ_CHECK(out.size() - offset >= written.DataSize);
-  const std::span<const uint8_t> chunks = out.subspan(offset, written.DataSize);
+  expected.DataSize = coded.header.DataSize;
+  FUZZ_CHECK(std::memcmp(&expected, &coded.header, sizeof expected) == 0);
 
-  // Height + 1 chunks, the first the 20-byte image header; their payloads joined are the image.
-  std::vector<uint8_t> image;
-  size_t at = 0;
-  for (uint64_t k = 0; k <= page.header.Height; ++k) {
-    FUZZ_CHECK(chunks.size() - at >= 4);
-    const uint32_t length = Le32(chunks, at);
-    at += 4;
-    FUZZ_CHECK(chunks.size() - at >= length);
-    if (k == 0) FUZZ_CHECK(length == 20);
-    image.insert(image.end(), chunks.begin() + static_cast<ptrdiff_t>(at),
-                 chunks.begin() + static_cast<ptrdiff_t>(at + length));
-    at += length;
-  }
-  FUZZ_CHECK(at == chunks.size());
-
+  // The first chunk is the 20-byte image header; the payloads joined are the image.
+  FUZZ_CHECK(coded.chunks.lengths[0] == 20);
+  const std::vector<uint8_t>& image = coded.chunks.entity;
   const uint32_t width = 8 * static_cast<uint32_t>(page.header.BytesPerLine);
   const uint8_t bih_start[4] = {0, 0, 1, 0};
   FUZZ_CHECK(std::memcmp(image.data(), bih_start, 4) == 0);
@@ -74,25 +52,29 @@ size_t CheckPage(std::span<const uint8_t> out, size_t offset, std::span<const ui
   const auto lines = in.subspan(page.offset + sizeof(KQRasterHeader), page.data_length);
   FUZZ_CHECK(decoded.image.planes[0].size() == lines.size());
   FUZZ_CHECK(std::equal(lines.begin(), lines.end(), decoded.image.planes[0].begin()));
-  return offset + written.DataSize;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> in(data, size);
-  const std::vector<fuzz::InputPage> pages = fuzz::WalkPages(in);
+  const std::vector<InputPage> pages = WalkPages(in);
   for (const auto& page : pages)
     if (page.header.BytesPerLine > kMaxBytesPerLine) return -1;
 
   fuzz::MemFile input(in);
   fuzz::MemFile output;
   const int result = ProcJobFile(input.fd(), output.fd(), nullptr, 0, nullptr);
-  const std::vector<uint8_t> out = output.Contents();
+  std::vector<JbigPage> coded;
+  std::string error;
+  if (!ReadJbigPages(output.Contents(), &coded, &error)) {
+    std::fprintf(stderr, "output: %s\n", error.c_str());
+    FUZZ_CHECK(false);
+  }
 
   // A page is coded when its line length is positive and its Height lines are all there; the first page that is not
   // fails the job and ends it.
-  size_t offset = 0;
+  size_t checked = 0;
   bool failed = false;
   for (const auto& page : pages) {
     const bool good = page.header.BytesPerLine > 0 && page.header.Height > 0 && page.data_present == page.data_length;
@@ -100,9 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       failed = true;
       break;
     }
-    offset = CheckPage(out, offset, in, page);
+    FUZZ_CHECK(checked < coded.size());
+    CheckPage(coded[checked++], in, page);
   }
-  FUZZ_CHECK(offset == out.size());
+  FUZZ_CHECK(checked == coded.size());
   FUZZ_CHECK(result == (failed ? 1 : 0));
   return 0;
 }

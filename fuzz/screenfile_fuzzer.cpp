@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "dither_model.h"
 #include "fuzz_support.h"
 #include "halftone.h"
 
@@ -36,14 +37,6 @@ bool ModelLoad(std::span<const uint8_t> file, long index, ModelScreen& screen) {
   screen.thresholds.assign(file.begin() + static_cast<ptrdiff_t>(at + 12),
                            file.begin() + static_cast<ptrdiff_t>(at + 12 + cells));
   return true;
-}
-
-std::vector<uint8_t> ModelLine(const std::vector<uint8_t>& pixels, const ModelScreen& screen, uint32_t y) {
-  std::vector<uint8_t> out((pixels.size() + 7) / 8, 0);
-  const size_t row = size_t{y % screen.height} * screen.width;
-  for (size_t x = 0; x < pixels.size(); ++x)
-    if (pixels[x] >= screen.thresholds[row + x % screen.width]) out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-  return out;
 }
 
 }  // namespace
@@ -92,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(halftone_line_k(pixel_count == 0 ? nullptr : in.get(), out.get(), &table, &context) == 0);
   FUZZ_CHECK(context.outCount == 7 + out_size);
   FUZZ_CHECK(out[out_size] == 0xA5);
-  const std::vector<uint8_t> expected = ModelLine(pixels, model, line);
+  const std::vector<uint8_t> expected = DitherLine(pixels, TileOf(model), line);
   FUZZ_CHECK(std::equal(expected.begin(), expected.end(), out.get()));
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -115,6 +116,7 @@ bool ReadChunks(const KQRasterHeader& header, std::span<const uint8_t> data, Chu
     }
     s.entity.insert(s.entity.end(), data.begin() + static_cast<std::ptrdiff_t>(pos),
                     data.begin() + static_cast<std::ptrdiff_t>(pos + length));
+    s.lengths.push_back(length);
     s.coded_bytes += length;
     pos += length;
     ++s.chunks;
@@ -127,6 +129,30 @@ bool ReadChunks(const KQRasterHeader& header, std::span<const uint8_t> data, Chu
   }
   *summary = std::move(s);
   return true;
+}
+
+bool ReadJbigPages(std::span<const uint8_t> stream, std::vector<JbigPage>* pages, std::string* error) {
+  if (stream.empty()) return true;
+  std::unique_ptr<FILE, decltype(&std::fclose)> in(
+      fmemopen(const_cast<uint8_t*>(stream.data()), stream.size(), "rb"), &std::fclose);
+  if (in == nullptr) {
+    *error = "cannot read the stream from memory";
+    return false;
+  }
+  PageReader reader(in.get());
+  for (;;) {
+    StreamPage page;
+    const PageRead r = reader.Next(&page, true, error);
+    if (r != PageRead::Page) return r == PageRead::End;
+    if (KindOfPage(page.header) != PageKind::Jbig) {
+      *error = "page at byte " + std::to_string(page.offset) + " is not a JBIG page (DataCoding " +
+               std::to_string(page.header.DataCoding) + ")";
+      return false;
+    }
+    JbigPage jbig{page.header, page.offset, {}};
+    if (!ReadChunks(page.header, page.data, &jbig.chunks, error)) return false;
+    pages->push_back(std::move(jbig));
+  }
 }
 
 const char* HeaderFieldName(int index) { return index >= 0 && index < kHeaderWords ? kFieldNames[index] : "?"; }

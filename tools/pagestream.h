@@ -45,12 +45,25 @@ struct ChunkSummary {
   uint64_t chunks = 0;
   uint64_t coded_bytes = 0;
   std::vector<uint8_t> entity;
+  std::vector<uint32_t> lengths;  // of each chunk's payload, in order
 };
 
 // Splits a JBIG page's data into its length-prefixed chunks. False with a sentence in `error` when a length field
 // runs past the data or the chunk count is not Height + 1.
 bool ReadChunks(const KQRasterHeader& header, std::span<const uint8_t> data, ChunkSummary* summary,
                 std::string* error);
+
+// A JBIG page of a stream held in memory, its chunks split.
+struct JbigPage {
+  KQRasterHeader header{};
+  uint64_t offset = 0;  // of the header within the stream
+  ChunkSummary chunks;
+};
+
+// Reads every page of `stream` (jbigfilter's output) as a JBIG page. False with a sentence in `error` at the first
+// fault: a cut header or page, a page that is not JBIG, or a broken chunk sequence; `pages` then holds the pages
+// before it.
+bool ReadJbigPages(std::span<const uint8_t> stream, std::vector<JbigPage>* pages, std::string* error);
 
 // Names of the fifteen header words, in stream order, and access to a word by its index.
 inline constexpr int kHeaderWords = 15;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "filter_runner.h"
 #include "fixtures.h"
+#include "halftone_model.h"
 #include "screens.h"
 #include "wolpbrands.h"
 #include "wolpoption_test_support.h"
@@ -46,13 +46,6 @@ const std::vector<Brand> kBrands = BrandRows();
 
 std::string PpdPath(const Brand& brand) { return std::string(BUILD_DATA_DIR) + "/" + brand.ppd; }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(BrandPpds, OnePerRowOfTheBrandTableEachNamingItsBrand) {
   std::set<std::string> built;
   for (const auto& entry : std::filesystem::directory_iterator(BUILD_DATA_DIR))
@@ -64,7 +57,7 @@ TEST(BrandPpds, OnePerRowOfTheBrandTableEachNamingItsBrand) {
   std::set<std::string> nicknames;
   for (const Brand& brand : kBrands) {
     SCOPED_TRACE(brand.ppd);
-    const std::string text = ReadText(PpdPath(brand));
+    const std::string text = ReadFile(PpdPath(brand));
     EXPECT_NE(text.find("\n*Manufacturer: \"" + brand.manufacturer + "\"\n"), std::string::npos);
     EXPECT_NE(text.find("\n*ModelName: \"" + brand.model + "\"\n"), std::string::npos);
     EXPECT_NE(text.find("\n*PCFileName: \"" + brand.pc_file_name + "\"\n"), std::string::npos);
@@ -85,11 +78,11 @@ TEST(BrandPpds, OnePerRowOfTheBrandTableEachNamingItsBrand) {
 std::vector<Screen> Screens() {
   std::vector<Screen> screens;
   std::string error;
-  EXPECT_TRUE(ParseScreenText(ReadText(std::string(DATA_DIR) + "/wolp-screens.txt"), &screens, &error)) << error;
+  EXPECT_TRUE(ParseScreenText(ReadFile(std::string(DATA_DIR) + "/wolp-screens.txt"), &screens, &error)) << error;
   return screens;
 }
 
-// A grey page whose dithered rows differ between every pair of the screens, and its expected dithered page.
+// A grey page whose dithered rows differ between every pair of the screens.
 std::string GreyData(uint32_t height, int32_t width) {
   std::string data;
   for (uint32_t y = 0; y < height; ++y)
@@ -97,19 +90,6 @@ std::string GreyData(uint32_t height, int32_t width) {
   return data;
 }
 
-std::string Dithered(const KQRasterHeader& grey, const std::string& data, const Screen& screen) {
-  const size_t width = static_cast<size_t>(grey.BytesPerLine), stride = (width + 7) / 8;
-  KQRasterHeader header = grey;
-  header.BitsPerPixel = 1;
-  header.BytesPerLine = static_cast<int32_t>(stride);
-  header.DataSize = static_cast<uint32_t>(stride * grey.Height);
-  std::string rows(stride * grey.Height, '\0');
-  for (size_t y = 0; y < grey.Height; ++y)
-    for (size_t x = 0; x < width; ++x)
-      if (static_cast<uint8_t>(data[y * width + x]) >= screen.thresholds[(y % screen.height) * screen.width + x % screen.width])
-        rows[y * stride + x / 8] = static_cast<char>(rows[y * stride + x / 8] | (0x80 >> (x % 8)));
-  return PageBytes(header, rows);
-}
 
 TEST(BrandPpds, HalftonefilterDithersWithTheScreenTheBrandsOptionsSelect) {
   const std::vector<Screen> screens = Screens();
@@ -118,7 +98,7 @@ TEST(BrandPpds, HalftonefilterDithersWithTheScreenTheBrandsOptionsSelect) {
   const std::string data = GreyData(37, 203);
   const std::string input = PageBytes(header, data);
   std::set<std::string> outputs;
-  for (size_t i = 0; i < screens.size(); ++i) outputs.insert(Dithered(header, data, screens[i]));
+  for (size_t i = 0; i < screens.size(); ++i) outputs.insert(DitherPage(header, data, TileOf(screens[i])));
   ASSERT_EQ(outputs.size(), screens.size()) << "the test page does not tell the screens apart";
 
   for (const Brand& brand : kBrands) {
@@ -143,7 +123,8 @@ TEST(BrandPpds, HalftonefilterDithersWithTheScreenTheBrandsOptionsSelect) {
       const FilterRun run = RunFilter(HALFTONE_FILTER, FilterArgs(c.options), input, options, "halftonefilter");
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.err, "");
-      EXPECT_TRUE(run.out == Dithered(header, data, screens[c.entry])) << "output differs from screen " << c.entry;
+      EXPECT_TRUE(run.out == DitherPage(header, data, TileOf(screens[c.entry])))
+          << "output differs from screen " << c.entry;
     }
   }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ std::string StreamOf(const std::vector<Page>& pages) {
 
 std::string Expected(const std::vector<Page>& pages, const Screen& screen) {
   std::string out;
-  for (const Page& p : pages) out += DitherPage(p.header, p.data, screen);
+  for (const Page& p : pages) out += DitherPage(p.header, p.data, TileOf(screen));
   return out;
 }
 
@@ -141,6 +142,9 @@ std::vector<IndexCase> IndexCases() {
       {"CodeWithoutDictionaryFails", "ZTPlain", "", code("ZTPlain", "no dictionary here"), -1},
   };
 }
+
+// Cases print as their names, so that test listings stay one short line each.
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
 
 class ScreenIndex : public HalftoneJob, public ::testing::WithParamInterface<IndexCase> {};
 
@@ -254,9 +258,9 @@ std::string ReplaceScreens(std::string text, const std::string& path) {
 // and what the job writes of it (the header and the complete lines).
 std::pair<std::string, std::string> ShortPage(uint32_t height, int32_t width, uint32_t complete, size_t extra) {
   const std::string data = RandomBytes(size_t(width) * complete, complete);
-  const std::string written = PageBytes(DitheredHeader(GreyHeader(height, width)), "") +
-                              DitherPage(GreyHeader(complete, width), data, ManyScreens()[0]).substr(60);
-  return {PageBytes(GreyHeader(height, width), data + std::string(extra, '\x01')), written};
+  const Screen screen = ManyScreens()[0];
+  return {PageBytes(GreyHeader(height, width), data + std::string(extra, '\x01')),
+          DitherPage(GreyHeader(height, width), data, TileOf(screen))};
 }
 
 std::vector<FailureCase> FailureCases() {
@@ -320,6 +324,8 @@ std::vector<FailureCase> FailureCases() {
        {"ERROR: ProcJobFile - Invalid page header: BytesPerLine 800, Height 268435456."}, 1, ""},
   };
 }
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class JobFailure : public HalftoneJob, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -1,9 +1,11 @@
-// halftone_line_test.cpp - the line conversion against a pixel-by-pixel reference.
+// halftone_line_test.cpp - the line conversion against the pixel-by-pixel model.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "dither_model.h"
+#include "fixtures.h"
 #include "halftone.h"
 #include "halftone_fixtures.h"
 
@@ -15,16 +17,6 @@ ScreenTable TableOf(const Screen& s) {
   table.height = s.height;
   table.thresholds = s.thresholds;
   return table;
-}
-
-// Bit x of the expected line, straight from the definition.
-std::vector<unsigned char> Reference(const std::string& pixels, const Screen& s, uint32_t line) {
-  std::vector<unsigned char> out((pixels.size() + 7) / 8, 0);
-  for (size_t x = 0; x < pixels.size(); ++x) {
-    const uint8_t t = s.thresholds[(line % s.height) * s.width + x % s.width];
-    if (static_cast<uint8_t>(pixels[x]) >= t) out[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
-  }
-  return out;
 }
 
 TEST(HalftoneLine, MatchesTheReferenceForManyWidthsAndScreens) {
@@ -41,7 +33,7 @@ TEST(HalftoneLine, MatchesTheReferenceForManyWidthsAndScreens) {
         SCOPED_TRACE("screen width " + std::to_string(sw) + ", line width " + std::to_string(width) + ", line " +
                      std::to_string(line));
         const std::string pixels = RandomBytes(width, seed++);
-        const std::vector<unsigned char> expected = Reference(pixels, screen, line);
+        const std::vector<unsigned char> expected = DitherLine(ByteSpan(pixels), TileOf(screen), line);
         std::vector<unsigned char> out(expected.size() + 4, 0xCC);  // canary bytes behind the line
         HalftoneLineContext context{};
         context.header.BytesPerLine = static_cast<int32_t>(width);

@@ -14,6 +14,7 @@
 
 #include "filter_runner.h"
 #include "fixtures.h"
+#include "pagestream.h"
 #include "t82decode.h"
 
 namespace {
@@ -70,40 +71,21 @@ struct CodedPage {
   }
 };
 
-// Walks the output: per page a header, then Height + 1 chunks filling exactly DataSize bytes.
+// The output's pages, each a header and Height + 1 chunks filling exactly DataSize bytes; fails the test where the
+// output is not that.
 std::vector<CodedPage> ParseOutput(const std::string& out) {
+  std::vector<JbigPage> read;
+  std::string error;
+  EXPECT_TRUE(ReadJbigPages(ByteSpan(out), &read, &error)) << error;
   std::vector<CodedPage> pages;
-  size_t at = 0;
-  while (at < out.size()) {
-    CodedPage page;
-    if (!HeaderAt(out, at, &page.header)) {
-      ADD_FAILURE() << "partial header at " << at;
-      break;
+  for (const JbigPage& page : read) {
+    CodedPage coded{page.header, {}};
+    const auto* payload = reinterpret_cast<const char*>(page.chunks.entity.data());
+    for (const uint32_t length : page.chunks.lengths) {
+      coded.chunks.emplace_back(payload, length);
+      payload += length;
     }
-    at += sizeof(KQRasterHeader);
-    const size_t end = at + page.header.DataSize;
-    if (end > out.size()) {
-      ADD_FAILURE() << "DataSize runs past the output";
-      break;
-    }
-    for (uint32_t k = 0; k <= page.header.Height; ++k) {
-      uint32_t length = 0;
-      if (end - at < 4) {
-        ADD_FAILURE() << "chunk " << k << " length missing";
-        return pages;
-      }
-      std::memcpy(&length, out.data() + at, 4);
-      at += 4;
-      if (end - at < length) {
-        ADD_FAILURE() << "chunk " << k << " runs past DataSize";
-        return pages;
-      }
-      page.chunks.push_back(out.substr(at, length));
-      at += length;
-    }
-    EXPECT_EQ(at, end) << "DataSize is not the length of the chunk sequence";
-    at = end;
-    pages.push_back(std::move(page));
+    pages.push_back(std::move(coded));
   }
   return pages;
 }

@@ -8,20 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "filter_runner.h"
 #include "cupsraster_support.h"
+#include "filter_runner.h"
 #include "fixtures.h"
-#include "fuzz_pages.h"
+#include "halftone_model.h"
+#include "input_pages.h"
 #include "kqraster.h"
-#include "screenfile.h"
+#include "pagestream.h"
+#include "screen_fixture.h"
 #include "t82decode.h"
 
 namespace {
@@ -78,8 +78,6 @@ void ExpectOrderlyExit(const FilterRun& run) {
   EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
 }
 
-std::span<const uint8_t> Span(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
-
 std::string Pattern(size_t n, uint32_t seed) {
   std::string bytes(n, '\0');
   for (size_t i = 0; i < n; ++i) {
@@ -99,51 +97,31 @@ KQRasterHeader Header(uint32_t height, int32_t bytes_per_line, uint32_t bits_per
 
 // ---- jbigfilter ----
 
-uint32_t Le32(const std::string& s, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, s.data() + at, 4);
-  return v;
-}
-
 // Checks that `out` holds exactly the first `count` pages of `in`, coded: header fields, chunk container, and the
 // image decoded again equal to the page's lines.
 void ExpectCodedPages(const std::string& out, const std::string& in, size_t count) {
-  const std::vector<fuzz::InputPage> pages = fuzz::WalkPages(Span(in));
+  const std::vector<InputPage> pages = WalkPages(ByteSpan(in));
   ASSERT_LE(count, pages.size());
-  size_t at = 0;
+  std::vector<JbigPage> coded;
+  std::string error;
+  ASSERT_TRUE(ReadJbigPages(ByteSpan(out), &coded, &error)) << error;
+  ASSERT_EQ(coded.size(), count) << "pages in the output";
   for (size_t p = 0; p < count; ++p) {
     SCOPED_TRACE("output page " + std::to_string(p));
-    const fuzz::InputPage& page = pages[p];
-    KQRasterHeader written;
-    ASSERT_TRUE(HeaderAt(out, at, &written));
+    const InputPage& page = pages[p];
+    const KQRasterHeader& written = coded[p].header;
     KQRasterHeader expected = page.header;
     expected.DataFormat = 8;
     expected.DataCoding = 2;
     expected.DataSize = written.DataSize;
     EXPECT_EQ(std::memcmp(&expected, &written, sizeof expected), 0);
-    at += sizeof written;
-    ASSERT_LE(written.DataSize, out.size() - at);
-    const size_t end = at + written.DataSize;
-    std::vector<uint8_t> image;
-    for (uint32_t k = 0; k <= page.header.Height; ++k) {
-      ASSERT_LE(at + 4, end);
-      const uint32_t length = Le32(out, at);
-      ASSERT_LE(length, end - at - 4);
-      if (k == 0) {
-        EXPECT_EQ(length, 20u);
-      }
-      image.insert(image.end(), out.begin() + static_cast<ptrdiff_t>(at + 4),
-                   out.begin() + static_cast<ptrdiff_t>(at + 4 + length));
-      at += 4 + length;
-    }
-    ASSERT_EQ(at, end);
-    const t82::DecodeResult decoded = t82::DecodeBie(image);
+    EXPECT_EQ(coded[p].chunks.lengths[0], 20u);
+    const t82::DecodeResult decoded = t82::DecodeBie(coded[p].chunks.entity);
     ASSERT_TRUE(decoded.ok) << decoded.error;
     const std::string lines = in.substr(page.offset + sizeof(KQRasterHeader), page.data_length);
     ASSERT_EQ(decoded.image.planes.size(), 1u);
     EXPECT_EQ(std::string(decoded.image.planes[0].begin(), decoded.image.planes[0].end()), lines);
   }
-  EXPECT_EQ(at, out.size()) << "bytes after the last complete page";
 }
 
 // What jbigfilter must do with `in`: complete pages up to the first it cannot code, whose lines it reports.
@@ -155,7 +133,7 @@ struct JbigOutcome {
 
 JbigOutcome ModelJbig(const std::string& in) {
   JbigOutcome o;
-  for (const fuzz::InputPage& page : fuzz::WalkPages(Span(in))) {
+  for (const InputPage& page : WalkPages(ByteSpan(in))) {
     const KQRasterHeader& h = page.header;
     if (h.BytesPerLine <= 0 || h.BytesPerLine > kJbigMaxBytesPerLine) {
       o.errors = {"ERROR: jbig - unsupported line length " + std::to_string(h.BytesPerLine) + ".",
@@ -191,33 +169,18 @@ void ExpectJbig(const FilterRun& run, const std::string& in) {
 
 // ---- halftonefilter ----
 
-// Reserved bytes of the entries: ignored by the job.
-constexpr std::array<uint8_t, 8> kReserved = {0xDE, 0xAD, 0xBE, 0xEF};
-
-Screen ScreenOf(uint16_t width, uint16_t height, const std::string& thresholds) {
-  return Screen{width, height, kReserved, {thresholds.begin(), thresholds.end()}};
-}
-
-std::string ScreenEntry(uint16_t width, uint16_t height, const std::string& thresholds) {
-  const Screen entry = ScreenOf(width, height, thresholds);
-  const std::vector<uint8_t> bytes = EncodeScreenFile({&entry, 1});
-  return std::string(bytes.begin(), bytes.end());
-}
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 // The entries of the standard screen file; the PPD's choices select them by index.
 const std::vector<Screen>& Screens() {
   static const std::vector<Screen> screens = {
-      ScreenOf(4, 4, std::string("\x00\x80\x20\xa0\xc0\x40\xe0\x60\x30\xb0\x10\x90\xf0\x70\xd0\x50", 16)),
-      ScreenOf(8, 2, Pattern(16, 7)),
-      ScreenOf(1, 1, "\x80"),
-      ScreenOf(5, 3, Pattern(15, 9)),
+      TestScreen(4, 4,
+                 {0x00, 0x80, 0x20, 0xa0, 0xc0, 0x40, 0xe0, 0x60, 0x30, 0xb0, 0x10, 0x90, 0xf0, 0x70, 0xd0, 0x50}),
+      TestScreen(8, 2, Bytes(Pattern(16, 7))),
+      TestScreen(1, 1, {0x80}),
+      TestScreen(5, 3, Bytes(Pattern(15, 9))),
   };
   return screens;
-}
-
-std::string ScreenFile() {
-  const std::vector<uint8_t> bytes = EncodeScreenFile(Screens());
-  return std::string(bytes.begin(), bytes.end());
 }
 
 // What halftonefilter must do with `in` and screen `screen`: its output, and its error lines without the frame's.
@@ -227,41 +190,20 @@ struct HalftoneOutcome {
 };
 
 HalftoneOutcome ModelHalftone(const std::string& in, const Screen& screen) {
-  HalftoneOutcome o;
-  for (const fuzz::InputPage& page : fuzz::WalkPages(Span(in))) {
-    const KQRasterHeader& h = page.header;
-    const uint64_t out_bpl = (uint64_t{uint32_t(h.BytesPerLine)} + 7) / 8;
-    if (h.BytesPerLine < 0 || out_bpl * h.Height > UINT32_MAX) {
+  const HalftoneJobOutcome job = ModelHalftoneJob(ByteSpan(in), TileOf(screen));
+  const KQRasterHeader& h = job.failed_header;
+  HalftoneOutcome o{std::string(job.out.begin(), job.out.end()), {}};
+  switch (job.failure) {
+    case HalftoneFailure::kNone: break;
+    case HalftoneFailure::kInvalidHeader:
       o.errors = {"ERROR: ProcJobFile - Invalid page header: BytesPerLine " + std::to_string(h.BytesPerLine) +
                   ", Height " + std::to_string(h.Height) + "."};
-      return o;
-    }
-    if (h.ColorSpace != 0 && h.ColorSpace != 4) {
-      o.errors = {"ERROR: ProcJobFile - Color data is not supported now"};
-      return o;
-    }
-    KQRasterHeader out_header = h;
-    out_header.BitsPerPixel = 1;
-    out_header.BytesPerLine = static_cast<int32_t>(out_bpl);
-    out_header.DataSize = static_cast<uint32_t>(out_bpl * h.Height);
-    o.out.append(reinterpret_cast<const char*>(&out_header), sizeof out_header);
-    if (h.BytesPerLine == 0) continue;
-    const size_t width = size_t(h.BytesPerLine);
-    const uint64_t complete = page.data_present / width;
-    for (uint64_t y = 0; y < complete; ++y) {
-      const char* line = in.data() + page.offset + sizeof(KQRasterHeader) + y * width;
-      const size_t row = size_t(y % screen.height) * screen.width;
-      std::string bits(out_bpl, '\0');
-      for (size_t x = 0; x < width; ++x)
-        if (uint8_t(line[x]) >= uint8_t(screen.thresholds[row + x % screen.width]))
-          bits[x / 8] |= char(0x80 >> (x % 8));
-      o.out += bits;
-    }
-    if (complete < h.Height) {
-      o.errors = {"ERROR: ProcJobFile - File read failed. " + std::to_string(complete) + " " +
-                  std::to_string(page.data_present % width) + " " + std::to_string(uint32_t(h.BytesPerLine)) + "d"};
-      return o;
-    }
+      break;
+    case HalftoneFailure::kColour: o.errors = {"ERROR: ProcJobFile - Color data is not supported now"}; break;
+    case HalftoneFailure::kShortData:
+      o.errors = {"ERROR: ProcJobFile - File read failed. " + std::to_string(job.complete_lines) + " " +
+                  std::to_string(job.partial_bytes) + " " + std::to_string(uint32_t(h.BytesPerLine)) + "d"};
+      break;
   }
   return o;
 }
@@ -305,7 +247,7 @@ std::string PpdOf(const PpdParts& parts, const std::string& screen_path) {
 class BadInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFile(screens_, ScreenFile());
+    WriteFile(screens_, ScreenFile(Screens()));
     WriteFile(ppd_, PpdOf(PpdParts(), screens_));
     WriteFile(plain_ppd_, MakePpd("KQ"));
   }
@@ -334,7 +276,7 @@ std::string GreyStream() {
 // Inside and at the ends of every header, and at the last byte and the end of every line.
 std::vector<size_t> Cuts(const std::string& stream) {
   std::vector<size_t> cuts;
-  for (const fuzz::InputPage& page : fuzz::WalkPages(Span(stream))) {
+  for (const InputPage& page : WalkPages(ByteSpan(stream))) {
     const size_t h = page.offset, data = h + sizeof(KQRasterHeader);
     for (size_t c : {h, h + 1, h + 30, data - 1, data, data + 1}) cuts.push_back(c);
     const size_t width = size_t(page.header.BytesPerLine);
@@ -429,8 +371,8 @@ struct ScreenFileCase {
 };
 
 TEST_F(BadInput, BrokenScreenFiles) {
-  const std::string good = ScreenFile();
-  const std::string bayer(Screens()[0].thresholds.begin(), Screens()[0].thresholds.end());
+  const std::string good = ScreenFile(Screens());
+  const std::vector<uint8_t>& bayer = Screens()[0].thresholds;
   const std::string cannot_read = "ERROR: halftone: OpenScreenFile - Screen file %s cannot read.";
   const std::string target = "ERROR: halftone: OpenScreenFile - Target screen table %s cannot read.";
   const std::string empty_entry = "ERROR: halftone: OpenScreenFile - Target screen table %s is empty.";
@@ -438,18 +380,18 @@ TEST_F(BadInput, BrokenScreenFiles) {
   const ScreenFileCase cases[] = {
       {"empty file", "", "", {target}},
       {"entry header cut", ScreenEntry(4, 4, bayer).substr(0, 7), "", {target}},
-      {"thresholds cut", ScreenEntry(4, 4, bayer.substr(0, 9)), "", {short_thresholds}},
-      {"width 0", ScreenEntry(0, 4, "") + good, "", {empty_entry}},
-      {"height 0", ScreenEntry(4, 0, "") + good, "", {empty_entry}},
-      {"huge entry, few thresholds", ScreenEntry(65535, 65535, Pattern(100, 1)), "", {short_thresholds}},
-      {"index past a huge entry", ScreenEntry(65535, 65535, Pattern(100, 1)), "ZTDensity=Dark", {target}},
+      {"thresholds cut", ScreenEntry(4, 4, {bayer.begin(), bayer.begin() + 9}), "", {short_thresholds}},
+      {"width 0", ScreenEntry(0, 4, {}) + good, "", {empty_entry}},
+      {"height 0", ScreenEntry(4, 0, {}) + good, "", {empty_entry}},
+      {"huge entry, few thresholds", ScreenEntry(65535, 65535, Bytes(Pattern(100, 1))), "", {short_thresholds}},
+      {"index past a huge entry", ScreenEntry(65535, 65535, Bytes(Pattern(100, 1))), "ZTDensity=Dark", {target}},
       {"last of 4 entries", good, "ZTHTMode=Coarse ZTDensity=Dark", {}, 3},
       {"index 3 of 3 entries", good.substr(0, good.size() - 27), "ZTHTMode=Coarse ZTDensity=Dark", {target}},
       {"index 3 of 2 entries",
        good.substr(0, 12 + 16 + 12 + 16),
        "ZTHTMode=Coarse ZTDensity=Dark",
        {cannot_read, target}},
-      {"index 2 after an empty entry", ScreenEntry(7, 0, "") + good, "ZTHTMode=Coarse", {}, 1},
+      {"index 2 after an empty entry", ScreenEntry(7, 0, {}) + good, "ZTHTMode=Coarse", {}, 1},
   };
   for (const ScreenFileCase& c : cases) {
     SCOPED_TRACE(c.name);

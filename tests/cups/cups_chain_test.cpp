@@ -6,10 +6,8 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <chrono>
 #include <thread>
 #include <tuple>
@@ -28,13 +26,6 @@ namespace {
 const char kPrinter[] = "wolptest";
 const char kGreyFormat[] = "application/vnd.wolp-grey";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -45,7 +36,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 std::vector<Screen> SampleScreens() {
   std::vector<Screen> screens;
   std::string error;
-  EXPECT_TRUE(ParseScreenText(ReadText(std::string(DATA_DIR) + "/wolp-screens.txt"), &screens, &error))
+  EXPECT_TRUE(ParseScreenText(ReadFile(std::string(DATA_DIR) + "/wolp-screens.txt"), &screens, &error))
       << error;
   return screens;
 }
@@ -65,14 +56,14 @@ class CupsChain : public ::testing::Test {
     if (auto why = CupsdUnavailable()) GTEST_SKIP() << *why;
     std::string error;
     ASSERT_TRUE(cupsd_.Prepare({RASTERTOKQ, HALFTONEFILTER, JBIGFILTER},
-                               ReadText(std::string(DATA_DIR) + "/wolp.types"),
-                               ReadText(std::string(DATA_DIR) + "/wolp.convs"), &error))
+                               ReadFile(std::string(DATA_DIR) + "/wolp.types"),
+                               ReadFile(std::string(DATA_DIR) + "/wolp.convs"), &error))
         << error;
     // The Quilm PPD of the build and the screen file, in a folder the filter user can read.
     const std::string screen_file = cupsd_.root() + "/share/wolp.scr";
     const std::vector<uint8_t> screen_bytes = EncodeScreenFile(SampleScreens());
     WriteFile(screen_file, std::string(screen_bytes.begin(), screen_bytes.end()));
-    const std::string ppd = Replace(ReadText(std::string(BUILD_DATA_DIR) + "/quilm-lp2650.ppd"),
+    const std::string ppd = Replace(ReadFile(std::string(BUILD_DATA_DIR) + "/quilm-lp2650.ppd"),
                                     std::string(BUILD_DATA_DIR) + "/wolp.scr", screen_file);
     ppd_ = cupsd_.root() + "/share/quilm-test.ppd";
     WriteFile(ppd_, ppd);
@@ -124,7 +115,7 @@ TEST_F(CupsChain, DithersWithTheSelectedScreenAndCodesEveryPage) {
   const int state = cupsd_.WaitForJob(kPrinter, job, 30);
   ASSERT_EQ(state, kJobCompleted) << cupsd_.ErrorLog();
 
-  const auto printed = DecodePrintedPages(ReadText(cupsd_.OutputFolder() + "/job-" + std::to_string(job) + ".out"));
+  const auto printed = DecodePrintedPages(ReadFile(cupsd_.OutputFolder() + "/job-" + std::to_string(job) + ".out"));
   ASSERT_EQ(printed.size(), std::size(pages));
   for (size_t i = 0; i < printed.size(); ++i) {
     const GreyPage& expected = pages[i];
@@ -251,7 +242,7 @@ TEST_F(CupsChain, PrintsPdfAndPostScriptWithoutDocumentFormat) {
     // Letter at this resolution, whole pixels: 8.5 x 11 inches.
     ASSERT_EQ(rendered[0].header.BytesPerLine, 17 * j.dpi / 2);
     ASSERT_EQ(rendered[0].header.Height, 11u * j.dpi);
-    const auto captured = DecodePrintedPages(ReadText(cupsd_.OutputFolder() + "/job-" + std::to_string(job) + ".out"));
+    const auto captured = DecodePrintedPages(ReadFile(cupsd_.OutputFolder() + "/job-" + std::to_string(job) + ".out"));
     // CUPS makes the copies (the PPD's cupsManualCopies): every page once per copy, each asking for one copy, in
     // collated (1 2 1 2, pstops) or uncollated (1 1 2 2, pdftopdf by default) order.
     ASSERT_EQ(captured.size(), rendered.size() * j.copies);
@@ -330,7 +321,7 @@ TEST_F(CupsChain, PrintsAnImageFile) {
   const int job = SubmitFile(path, {"media=Letter", "ZTOutputMode=300x300"});
   ASSERT_GT(job, 0);
   ASSERT_EQ(cupsd_.WaitForJob(kPrinter, job, 120), kJobCompleted) << cupsd_.ErrorLog();
-  const auto captured = DecodePrintedPages(ReadText(cupsd_.OutputFolder() + "/job-" + std::to_string(job) + ".out"));
+  const auto captured = DecodePrintedPages(ReadFile(cupsd_.OutputFolder() + "/job-" + std::to_string(job) + ".out"));
   ASSERT_EQ(captured.size(), 1u);
   // The whole Letter sheet at 300 dpi, the picture placed where imagetoraster put it.
   EXPECT_EQ(captured[0].first.BytesPerLine, (2550 + 7) / 8);

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "filter_runner.h"
@@ -227,10 +226,7 @@ bool PrivateCupsd::Start(std::string* error) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      std::ifstream in(log);
-      std::ostringstream text;
-      text << in.rdbuf();
-      *error = "cupsd ended at once: " + text.str() + ErrorLog();
+      *error = "cupsd ended at once: " + ReadFile(log) + ErrorLog();
       return false;
     }
     if (http_t* http = httpConnect2(socket_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 1000, nullptr)) {

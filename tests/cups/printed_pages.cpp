@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "cupsraster_support.h"
+#include "dither_model.h"
 #include "filter_runner.h"
 #include "fixtures.h"
 #include "pagestream.h"
@@ -21,14 +20,7 @@ GreyPage MakeGreyPage(uint32_t height, int32_t width, uint32_t seed) {
 }
 
 std::vector<uint8_t> DitherGreyPage(const GreyPage& page, const Screen& screen) {
-  const size_t width = static_cast<size_t>(page.header.BytesPerLine), stride = (width + 7) / 8;
-  std::vector<uint8_t> rows(stride * page.header.Height, 0);
-  for (size_t y = 0; y < page.header.Height; ++y)
-    for (size_t x = 0; x < width; ++x) {
-      const uint8_t threshold = screen.thresholds[(y % screen.height) * screen.width + x % screen.width];
-      if (static_cast<uint8_t>(page.data[y * width + x]) >= threshold) rows[y * stride + x / 8] |= 0x80 >> (x % 8);
-    }
-  return rows;
+  return DitherRows(ByteSpan(page.data), static_cast<size_t>(page.header.BytesPerLine), TileOf(screen));
 }
 
 std::vector<GreyPage> RenderInkPages(const std::string& path, int dpi) {
@@ -49,26 +41,15 @@ std::vector<GreyPage> RenderInkPages(const std::string& path, int dpi) {
 }
 
 std::vector<DecodedPage> DecodePrintedPages(const std::string& out) {
+  std::vector<JbigPage> read;
+  std::string error;
+  EXPECT_TRUE(ReadJbigPages(ByteSpan(out), &read, &error)) << error;
   std::vector<DecodedPage> pages;
-  FILE* in = fmemopen(const_cast<char*>(out.data()), out.size(), "rb");
-  if (in == nullptr) return pages;
-  PageReader reader(in);
-  for (;;) {
-    StreamPage page;
-    std::string error;
-    const PageRead r = reader.Next(&page, true, &error);
-    if (r != PageRead::Page) {
-      EXPECT_EQ(r, PageRead::End) << error;
-      break;
-    }
-    EXPECT_EQ(page.header.DataCoding, 2u);
-    ChunkSummary chunks;
-    EXPECT_TRUE(ReadChunks(page.header, page.data, &chunks, &error)) << error;
-    const t82::DecodeResult decoded = t82::DecodeBie(chunks.entity);
+  for (const JbigPage& page : read) {
+    const t82::DecodeResult decoded = t82::DecodeBie(page.chunks.entity);
     EXPECT_TRUE(decoded.ok) << decoded.error;
     if (!decoded.ok || decoded.image.planes.size() != 1) break;
     pages.emplace_back(page.header, decoded.image.planes[0]);
   }
-  std::fclose(in);
   return pages;
 }

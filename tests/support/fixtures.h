@@ -1,7 +1,9 @@
 // fixtures.h - temporary folders, files and page raster streams written by tests (PPD texts: ppd_fixture.h).
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kqraster.h"
@@ -22,7 +24,13 @@ class TempDir {
 };
 
 void WriteFile(const std::string& path, const std::string& contents);
+// The whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// The bytes of a string, for interfaces that take bytes.
+inline std::span<const uint8_t> ByteSpan(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 // A page header with the given fields; all other words 0.
 KQRasterHeader MakeHeader(uint32_t height, int32_t bytes_per_line, uint32_t bits_per_pixel = 8,
