@@ -108,7 +108,7 @@ struct Session {
 };
 
 JbfContext* Setup(JbfContext* ctx, const Settings& s, std::vector<uint8_t>* out, Memory* memory) {
-  FUZZ_CHECK(jbfEncodeInitWithVersion(ctx, s.profile, 1, 5, sizeof(JbfContext)) == 0);
+  FUZZ_CHECK(jbfEncodeInitWithVersion(ctx, s.profile, JBF_VERSION, JBF_REVISION, sizeof(JbfContext)) == 0);
   jbfSetAutoParamFix(ctx, s.auto_fix);
   jbfSetImageSize(ctx, s.width, s.height);
   jbfSetStripeHeight(ctx, s.stripe_height);

@@ -67,7 +67,7 @@ PageCoderStatus PageCoder::Begin(const KQRasterHeader& header, ChunkSink* sink) 
   if (chunk_.data == nullptr) return PageCoderStatus::kNoMemory;
 
   JbfContext* ctx = ctx_.get();
-  jbfEncodeInitWithVersion(ctx, 0, 1, 5, sizeof(JbfContext));
+  jbfEncodeInitWithVersion(ctx, 0, JBF_VERSION, JBF_REVISION, sizeof(JbfContext));
   jbfSetImageSize(ctx, 8 * static_cast<uint32_t>(header.BytesPerLine), header.Height);
   jbfSetStripeHeight(ctx, header.Height);
   jbfEncodeSetOutputHandler(ctx, data_out, &chunk_);

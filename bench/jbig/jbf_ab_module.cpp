@@ -16,7 +16,7 @@ extern "C" int jbf_ab_encode(const uint8_t* page, uint32_t width, uint32_t heigh
                              void* userData) {
   JbfContext ctx{};
   const size_t rowBytes = (size_t{width} + 7) / 8;
-  jbfEncodeInitWithVersion(&ctx, 0, 1, 5, sizeof ctx);
+  jbfEncodeInitWithVersion(&ctx, 0, JBF_VERSION, JBF_REVISION, sizeof ctx);
   jbfSetImageSize(&ctx, width, height);
   jbfSetStripeHeight(&ctx, height);
   jbfEncodeSetOutputHandler(&ctx, output, userData);

@@ -34,7 +34,7 @@ void BM_EncodePage(benchmark::State& state, Pattern pattern) {
   size_t bytes = 0;
   for (auto _ : state) {
     bytes = 0;
-    jbfEncodeInitWithVersion(&ctx, 0, 1, 5, sizeof ctx);
+    jbfEncodeInitWithVersion(&ctx, 0, JBF_VERSION, JBF_REVISION, sizeof ctx);
     jbfSetImageSize(&ctx, page.width, page.height);
     jbfSetStripeHeight(&ctx, page.height);
     jbfEncodeSetOutputHandler(&ctx, CountByte, &bytes);

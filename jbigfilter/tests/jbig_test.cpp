@@ -297,7 +297,7 @@ TEST_F(JbigFilterTest, OutputWriteErrorsEndTheJob) {
 // data_out, called directly: growth, and the error it records when the array cannot grow.
 TEST(DataOut, GrowsForLongChunksAndRecordsAnErrorWhenItCannot) {
   JbfContext ctx{};
-  ASSERT_EQ(jbfEncodeInitWithVersion(&ctx, 0, 1, 5, sizeof ctx), 0);
+  ASSERT_EQ(jbfEncodeInitWithVersion(&ctx, 0, JBF_VERSION, JBF_REVISION, sizeof ctx), 0);
   ChunkBuffer chunk{static_cast<uint8_t*>(std::calloc(2, 1)), 0, 2};
   for (int i = 0; i < 1000; ++i) data_out(&ctx, i & 0xFF, &chunk);
   ASSERT_EQ(chunk.length, 1000u);

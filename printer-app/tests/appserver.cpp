@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -169,7 +170,8 @@ int AppServer::WaitForJob(const std::string& printer, int job_id, std::string* m
             " STATUS successful-ok\n DISPLAY job-state\n DISPLAY job-state-message\n}\n");
   FilterRunOptions options;
   options.timeout_seconds = 30;
-  const std::regex state_re("job-state = ([a-z-]+)"), message_re("job-state-message = ([^\\n]*)");
+  const std::regex state_re("job-state \\([a-z]+\\) = ([a-z-]+)"),
+      message_re("job-state-message \\([a-zA-Z]+\\) = ([^\\n]*)");
   for (int i = 0; i < 600; ++i) {
     const FilterRun run = RunFilter("/usr/bin/ipptool", {"-t", "-d", "job_id=" + std::to_string(job_id),
                                                          PrinterUri(printer), test_file}, "", options);
@@ -187,8 +189,25 @@ int AppServer::WaitForJob(const std::string& printer, int job_id, std::string* m
   return -1;
 }
 
+int AppServer::LatestJobId(const std::string& printer) const {
+  const std::string test_file = dir_.File("get-jobs.test");
+  WriteFile(test_file,
+            "{\n NAME \"Get-Jobs\"\n OPERATION Get-Jobs\n GROUP operation-attributes-tag\n"
+            " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+            " ATTR uri printer-uri $uri\n ATTR keyword which-jobs all\n ATTR name requesting-user-name test\n"
+            " ATTR keyword requested-attributes job-id\n STATUS successful-ok\n DISPLAY job-id\n}\n");
+  FilterRunOptions options;
+  options.timeout_seconds = 30;
+  const FilterRun run = RunFilter("/usr/bin/ipptool", {"-t", PrinterUri(printer), test_file}, "", options);
+  static const std::regex id_re("job-id \\(integer\\) = ([0-9]+)");
+  int latest = 0;
+  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), id_re); it != std::sregex_iterator(); ++it)
+    latest = std::max(latest, std::stoi((*it)[1]));
+  return latest;
+}
+
 int JobIdOf(const FilterRun& run) {
   std::smatch m;
-  static const std::regex id_re("job-id = ([0-9]+)");
+  static const std::regex id_re("job-id \\(integer\\) = ([0-9]+)");
   return std::regex_search(run.out, m, id_re) ? std::stoi(m[1]) : 0;
 }

@@ -37,6 +37,8 @@ class AppServer {
   // Waits until the job ends; returns its job-state (9 completed, 8 aborted) or -1, and its message.
   int WaitForJob(const std::string& printer, int job_id, std::string* message = nullptr) const;
 
+  // The highest job-id the printer knows, or 0: the job of a request that got no answer.
+  int LatestJobId(const std::string& printer) const;
   std::string PrinterUri(const std::string& printer) const;
   std::string OutputFolder(const std::string& printer) const { return dir_.path() + "/out-" + printer; }
   std::string Log() const { return ReadFile(state_dir_ + "/log"); }

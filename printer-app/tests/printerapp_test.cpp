@@ -84,11 +84,13 @@ class PrinterApp : public ::testing::Test {
     WriteFile(path, bytes);
     const size_t before = OutputFiles(server_.OutputFolder(kPrinter)).size();
     const FilterRun sent = server_.PrintJob(kPrinter, path, format, attrs);
-    const int job = JobIdOf(sent);
-    if (job == 0) {
+    // A request cut short gets no answer; its job is the printer's latest.
+    const int job = JobIdOf(sent) != 0 ? JobIdOf(sent) : server_.LatestJobId(kPrinter);
+    if (job <= last_job_) {
       if (message != nullptr) *message = sent.out;
       return -1;
     }
+    last_job_ = job;
     const int state = server_.WaitForJob(kPrinter, job, message);
     const auto files = OutputFiles(server_.OutputFolder(kPrinter));
     if (pages != nullptr) {
@@ -102,6 +104,7 @@ class PrinterApp : public ::testing::Test {
 
   AppServer server_;
   TempDir docs_;
+  int last_job_ = 0;
 };
 
 TEST_F(PrinterApp, PrintsPwgRasterAt300And600DpiWithTheChosenScreen) {
@@ -206,6 +209,9 @@ TEST_F(PrinterApp, PrintsJpegScaledToThePage) {
 TEST_F(PrinterApp, BadDocumentsAbortTheirJobsAndTheNextJobPrints) {
   const RasterPage good = GreyRasterPage(300, 5);
   const std::string stream = CupsRasterStream({good, good}, CUPS_RASTER_WRITE_PWG);
+  // The second page's header and half its data: the first page is whole.
+  const size_t one_page = CupsRasterStream({good}, CUPS_RASTER_WRITE_PWG).size();
+  const std::string cut = stream.substr(0, one_page + (stream.size() - one_page) / 2);
   RasterPage one_bit;
   cupsRasterInitPWGHeader(&one_bit.header, pwgMediaForPWG("na_index-4x6_4x6in"), "black_1", 300, 300, "one-sided",
                           "normal");
@@ -219,7 +225,7 @@ TEST_F(PrinterApp, BadDocumentsAbortTheirJobsAndTheNextJobPrints) {
   };
   const BadCase cases[] = {
       {"garbage as PWG raster", std::string(5000, 'x'), "image/pwg-raster", 0, ""},
-      {"raster cut in its second page", stream.substr(0, stream.size() - 100000), "image/pwg-raster", 1,
+      {"raster cut in its second page (PAPPL waits a minute for the rest)", cut, "image/pwg-raster", 1,
        "Page 2 ends after"},
       {"1-bit raster", CupsRasterStream({one_bit}, CUPS_RASTER_WRITE_PWG), "image/pwg-raster", 0, "1-bit"},
       {"broken PDF", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n",
