@@ -19,7 +19,8 @@ constexpr size_t kHeaderSize = sizeof(KQRasterHeader);
 constexpr size_t kReadPiece = size_t{1} << 20;
 
 bool IsThreeBytePixels(const KQRasterHeader& h) {
-  return h.ColorSpace == 1 || h.ColorSpace == 2 || h.DataFormat == 5;
+  return h.ColorSpace == KQ_COLOR_SPACE_COLOR_1 || h.ColorSpace == KQ_COLOR_SPACE_COLOR_2 ||
+         h.DataFormat == KQ_DATA_FORMAT_REVERSED;
 }
 
 size_t RoundUp8(size_t n) { return (n + 7) / 8 * 8; }
@@ -95,7 +96,7 @@ int ReadKQRasterLine_FP(FILE* stream, const KQRasterHeader* header, unsigned cha
   std::fill(out.begin(), out.end(), 0xFF);
   if (IsThreeBytePixels(*header)) {
     // Trailing bytes that do not make a whole pixel are dropped.
-    const bool reverse = header->DataFormat == 5;
+    const bool reverse = header->DataFormat == KQ_DATA_FORMAT_REVERSED;
     const size_t pixels = length / 3;
     for (size_t p = 0; p < pixels; ++p) {
       const unsigned char* src = &line[3 * p];

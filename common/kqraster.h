@@ -23,6 +23,15 @@ struct KQRasterHeader {
 };
 static_assert(sizeof(KQRasterHeader) == 60);
 
+// Values of the header words that have a meaning.
+inline constexpr uint32_t KQ_COLOR_SPACE_GREY = 0;       // one byte per pixel
+inline constexpr uint32_t KQ_COLOR_SPACE_GREY_ALT = 4;   // one byte per pixel, passed on as is
+inline constexpr uint32_t KQ_COLOR_SPACE_COLOR_1 = 1;    // 3-byte colour pixels
+inline constexpr uint32_t KQ_COLOR_SPACE_COLOR_2 = 2;    // 3-byte colour pixels
+inline constexpr uint32_t KQ_DATA_FORMAT_REVERSED = 5;   // 3-byte pixels, third byte first, whatever ColorSpace says
+inline constexpr uint32_t KQ_DATA_FORMAT_JBIG = 8;       // the page's data is jbigfilter's chunks
+inline constexpr uint32_t KQ_DATA_CODING_JBIG = 2;
+
 // Reads one whole header as one item. Returns 1, or 0 at the end of the stream (a partial header counts as the end).
 int ReadKQRasterHeader_FP(FILE* stream, KQRasterHeader* header);
 

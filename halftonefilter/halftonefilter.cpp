@@ -148,7 +148,7 @@ class HalftoneJob {
   }
 
   static bool CheckColourSpace(const KQRasterHeader& header) {
-    if (header.ColorSpace != 0 && header.ColorSpace != 4) {
+    if (header.ColorSpace != KQ_COLOR_SPACE_GREY && header.ColorSpace != KQ_COLOR_SPACE_GREY_ALT) {
       std::fputs("ERROR: ProcJobFile - Color data is not supported now\n", stderr);
       return false;
     }

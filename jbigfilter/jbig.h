@@ -19,10 +19,6 @@ struct ChunkBuffer {
 // Error recorded in the encoder context when data_out cannot enlarge its buffer (memory unavailable).
 inline constexpr int JBIG_ERR_OUTPUT_MEMORY = JBF_ERR_MEMORY;
 
-// The coded page's header fields: its data is JBIG chunks.
-inline constexpr uint32_t KQ_DATA_FORMAT_JBIG = 8;
-inline constexpr uint32_t KQ_DATA_CODING_JBIG = 2;
-
 // Byte output handler: appends `byte` to the ChunkBuffer given as user data, at least doubling the array when full.
 // When the array cannot grow the byte is dropped and JBIG_ERR_OUTPUT_MEMORY is recorded with jbfSetError.
 int data_out(JbfContext* ctx, int byte, void* userData);

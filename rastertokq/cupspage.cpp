@@ -100,7 +100,7 @@ int MapCupsPageHeader(const cups_page_header2_t* cups, GreyPageLayout* layout, s
   layout->header.BitsPerPixel = 8;
   layout->header.BytesPerLine = static_cast<int32_t>(width);
   layout->header.DataSize = static_cast<uint32_t>(width * height);
-  layout->header.ColorSpace = 0;
+  layout->header.ColorSpace = KQ_COLOR_SPACE_GREY;
   layout->header.Copies = h.NumCopies > 0 && h.NumCopies <= uint32_t{INT32_MAX} ? static_cast<int32_t>(h.NumCopies) : 1;
   layout->left = static_cast<uint32_t>(left);
   layout->top = static_cast<uint32_t>(top);
