@@ -2,7 +2,6 @@
 // documents they name, made here), and against a CUPS queue made with `lpadmin -m everywhere` that prints to it.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,6 +221,64 @@ TEST_F(Conformance, CupsConformanceFilesFailOnlyOnPapplLimits) {
     }
     ASSERT_TRUE(server_.Alive()) << file.name << ": the server died\n" << server_.Log();
   }
+}
+
+// A CUPS queue made with `lpadmin -m everywhere` against the app sends it PDF; `lp` of a two-page PDF prints both
+// pages at the resolution of the job's print-quality (draft 300 dpi, normal (the default) and high 600 dpi), and the
+// job completes in both servers.
+TEST(EverywhereQueue, CupsQueuePrintsAPdfThroughTheApp) {
+  if (const std::string why = AppServerUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (const auto why = CupsdUnavailable()) GTEST_SKIP() << *why;
+  if (::access(kGhostscript, X_OK) != 0) GTEST_SKIP() << "Ghostscript is not installed (ghostscript)";
+  TempDir docs;
+  std::string error;
+  WriteFile(docs.File("document.ps"), kDocumentPs);
+  ASSERT_TRUE(Render(docs.path(), {"-sPAPERSIZE=a4", "-dFIXEDMEDIA", "-sDEVICE=pdfwrite",
+                                   "-sOutputFile=" + docs.File("two-pages.pdf")}, &error)) << error;
+
+  AppServer app;
+  ASSERT_TRUE(app.Start(&error)) << error;
+  ASSERT_TRUE(app.AddPrinter(kPrinter, "quilm-lp2650", &error)) << error;
+  PrivateCupsd cupsd;
+  ASSERT_TRUE(cupsd.PrepareWithSystemPrograms(&error)) << error;
+  ASSERT_TRUE(cupsd.Start(&error)) << error;
+  const CommandResult added =
+      RunCommand({"lpadmin", "-p", "everywhere", "-E", "-v", app.PrinterUri(kPrinter), "-m", "everywhere"},
+                 cupsd.ClientEnv(), 120);
+  ASSERT_EQ(added.status, 0) << added.output << cupsd.ErrorLog();
+
+  struct QueueCase {
+    const char* title;  // also the name of the app's output file
+    std::vector<std::string> options;
+    uint32_t lines;  // an A4 page's lines at the job's resolution
+  };
+  const QueueCase cases[] = {
+      {"default-quality", {}, 29700 * 600 / 2540},
+      {"draft-quality", {"-o", "print-quality=3"}, 29700 * 300 / 2540},
+      {"high-quality", {"-o", "print-quality=5"}, 29700 * 600 / 2540},
+  };
+  for (const QueueCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<std::string> lp = {"lp", "-d", "everywhere", "-t", c.title, "-o", "media=iso_a4_210x297mm"};
+    lp.insert(lp.end(), c.options.begin(), c.options.end());
+    lp.push_back(docs.File("two-pages.pdf"));
+    const CommandResult sent = RunCommand(lp, cupsd.ClientEnv(), 60);
+    ASSERT_EQ(sent.status, 0) << sent.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sent.output, m, std::regex("everywhere-([0-9]+)"))) << sent.output;
+    EXPECT_EQ(cupsd.WaitForJob("everywhere", std::stoi(m[1]), 180), kCompleted) << cupsd.ErrorLog();
+    EXPECT_EQ(app.WaitForJob(kPrinter, app.LatestJobId(kPrinter)), kCompleted);
+
+    const std::vector<DecodedPage> pages =
+        DecodePrintedPages(ReadFile(app.OutputFolder(kPrinter) + "/" + c.title + ".prn"));
+    ASSERT_EQ(pages.size(), 2u) << cupsd.ErrorLog();
+    for (const DecodedPage& page : pages) {
+      EXPECT_EQ(page.first.Height, c.lines);
+      EXPECT_TRUE(std::any_of(page.second.begin(), page.second.end(), [](uint8_t b) { return b != 0; }));
+    }
+    EXPECT_NE(pages[0].second, pages[1].second) << "both pages are the same";
+  }
+  EXPECT_TRUE(app.Alive()) << app.Log();
 }
 
 }  // namespace
