@@ -152,7 +152,9 @@ bool AppDriverSetUp(pappl_system_t* /*system*/, const char* driver_name, const c
   std::strncpy(data->make_and_model, model->brand->model, sizeof data->make_and_model - 1);
   data->ppm = 26;
   data->kind = PAPPL_KIND_DOCUMENT;
-  data->orient_default = IPP_ORIENT_NONE;
+  // IPP/1.1 clients know portrait to reverse-portrait only; a client that wants an image turned to fit the page
+  // asks for "none".
+  data->orient_default = IPP_ORIENT_PORTRAIT;
   data->color_supported = PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_AUTO;
   data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
   data->content_default = PAPPL_CONTENT_AUTO;

@@ -30,6 +30,7 @@ class Ghostscript {
  public:
   ~Ghostscript() {
     if (out_ != nullptr) std::fclose(out_);
+    out_ = nullptr;  // Wait() below must not close it again
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       Wait();
@@ -154,8 +155,14 @@ bool PrintDocumentWithGhostscript(pappl_job_t* job, pappl_device_t* device, void
   if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.HWResolution[0] == 0 || h.HWResolution[1] == 0)
     return Fail(job, "The job's page size or resolution is unusable.");
 
+  // PAPPL 1.3.1 still starts a job canceled between its queueing and its start, with its document removed.
+  const char* filename = papplJobGetFilename(job);
+  if (filename == nullptr) {
+    papplJobCancel(job);
+    return false;
+  }
   Ghostscript gs;
-  if (!gs.Start(GhostscriptArgs(h, papplJobGetFilename(job)))) return Fail(job, "Cannot start Ghostscript.");
+  if (!gs.Start(GhostscriptArgs(h, filename))) return Fail(job, "Cannot start Ghostscript.");
   if (!AppStartJob(job, options.get(), device)) return false;
   unsigned pages = 0;
   const bool printed = PrintPages(job, options.get(), device, gs.Output(), &pages);
