@@ -1,9 +1,15 @@
 // appdriver.cpp - PAPPL driver data and raster callbacks of the Printer Application.
 #include "appdriver.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +34,14 @@ class PageChunks : public ChunkSink {
   std::vector<uint8_t> bytes_;
 };
 
+struct DeviceCloser {
+  void operator()(pappl_device_t* device) const { papplDeviceClose(device); }
+};
+
 // Everything one job needs, kept with the job (papplJobSetData) from its start to its end.
 struct AppJob {
+  pappl_printer_t* printer = nullptr;  // set while the job holds its printer (EnterPrinter)
+  std::unique_ptr<pappl_device_t, DeviceCloser> own_device;
   Halftoner halftoner;
   PageCoder coder;
   PageChunks chunks;
@@ -44,7 +56,97 @@ struct AppJob {
   size_t packed_bytes = 0;  // bytes a 1-bit line of the page's width takes
 };
 
-AppJob* JobState(pappl_job_t* job) { return static_cast<AppJob*>(papplJobGetData(job)); }
+// The job data of a job the driver is done with (printed or refused): a thread that PAPPL runs for it again must
+// not print it.
+char job_ended;
+// Guards every job's data on its way from none to an AppJob and on to &job_ended, and the count of AppJobs.
+std::mutex jobs_mutex;
+int jobs_printing = 0;
+
+// Ends the job with `message` as its job-state-message.
+bool Refuse(pappl_job_t* job, const std::string& message) {
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+  papplJobSetMessage(job, "%s", message.c_str());
+  return false;
+}
+
+AppJob* JobState(pappl_job_t* job) {
+  void* data = papplJobGetData(job);
+  return data == &job_ended ? nullptr : static_cast<AppJob*>(data);
+}
+
+bool JobEnded(pappl_job_t* job) { return papplJobGetData(job) == &job_ended; }
+
+// PAPPL 1.3.1's _papplPrinterCheckJobs reads printer->processing_job without the printer lock and starts a thread
+// for the first pending job, which turns processing only in that thread's start_job; two checks close together (a
+// Release-Job and a job that ends, or a job that arrives while a raster streams) start one job in two threads. True
+// when this thread came after the job had wholly ended: finish_job set its completion time, and this thread's
+// start_job made it processing again. Otherwise the job's other thread has yet to end it.
+bool EndedBeforeThisThread(pappl_job_t* job) {
+  return papplJobGetTimeCompleted(job) != 0 && papplJobGetState(job) == IPP_JSTATE_PROCESSING;
+}
+
+// Ends a thread that PAPPL runs for a job another thread prints, before PAPPL's finish_job runs in it: a second
+// finish_job would close the device under the job that prints and end the job twice.
+[[noreturn]] void LeaveTheJobToItsThread(pappl_job_t* job) {
+  papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Started twice by PAPPL; the second thread leaves the job to the first.");
+  pthread_exit(nullptr);
+}
+
+// Makes `state` the job's, when no thread had the job before. False when another did.
+bool ClaimJob(pappl_job_t* job, std::unique_ptr<AppJob>& state) {
+  const std::lock_guard lock(jobs_mutex);
+  if (papplJobGetData(job) != nullptr) return false;
+  papplJobSetData(job, state.release());
+  ++jobs_printing;
+  return true;
+}
+
+// The printers whose device a job of the driver uses now; guarded by jobs_mutex.
+std::set<pappl_printer_t*> printers_in_use;
+std::condition_variable printer_released;
+
+// After the same race PAPPL 1.3.1 also runs two different jobs of one printer at once: the later check finds the
+// first job processing and starts the next. The driver lets one job of a printer at a time through, from here to
+// AppEndJob. False when the job was canceled while it waited.
+bool EnterPrinter(pappl_job_t* job, AppJob* state) {
+  pappl_printer_t* printer = papplJobGetPrinter(job);
+  std::unique_lock lock(jobs_mutex);
+  while (printers_in_use.count(printer) != 0) {
+    if (papplJobIsCanceled(job)) return false;
+    printer_released.wait_for(lock, std::chrono::seconds(1));
+  }
+  printers_in_use.insert(printer);
+  state->printer = printer;
+  return true;
+}
+
+// The driver is done with the job: its state goes, its printer is free for the next, and its threads to come
+// print nothing.
+void EndJobState(pappl_job_t* job) {
+  const std::lock_guard lock(jobs_mutex);
+  if (AppJob* state = JobState(job)) {
+    if (state->printer != nullptr) printers_in_use.erase(state->printer);
+    delete state;
+    --jobs_printing;
+    printer_released.notify_all();
+  }
+  papplJobSetData(job, &job_ended);
+}
+
+void LogDeviceError(const char* message, void* job) {
+  papplLogJob(static_cast<pappl_job_t*>(job), PAPPL_LOGLEVEL_ERROR, "%s", message);
+}
+
+// PAPPL's finish_job closes a file: printer's device after every job, even under a job that PAPPL runs at the same
+// time, and the device that a job's filter was handed may be the one of the job before, still to be closed. So
+// the jobs of a file: printer write to a device of their own (the same file name as PAPPL's: the job's).
+bool OpenOwnDevice(pappl_job_t* job, AppJob* state) {
+  const char* uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job));
+  if (uri == nullptr || std::strncmp(uri, "file:", 5) != 0) return true;
+  state->own_device.reset(papplDeviceOpen(uri, papplJobGetName(job), LogDeviceError, job));
+  return state->own_device != nullptr || Refuse(job, "Cannot open the printer's device.");
+}
 
 const AppModel* JobModel(pappl_job_t* job) {
   pappl_pr_driver_data_t data;
@@ -66,13 +168,6 @@ bool WhiteBeyond(cups_cspace_t space, std::span<const uint8_t> line, size_t from
   const uint8_t white = space == CUPS_CSPACE_K ? 0 : 255;
   return from >= line.size() ||
          std::all_of(line.begin() + static_cast<ptrdiff_t>(from), line.end(), [white](uint8_t v) { return v == white; });
-}
-
-// Ends the job with `message` as its job-state-message.
-bool Refuse(pappl_job_t* job, const std::string& message) {
-  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-  papplJobSetMessage(job, "%s", message.c_str());
-  return false;
 }
 
 bool DeviceWrite(pappl_device_t* device, std::span<const uint8_t> bytes) {
@@ -176,21 +271,38 @@ bool AppDriverSetUp(pappl_system_t* /*system*/, const char* driver_name, const c
   return true;
 }
 
+bool AppJobStartedAgain(pappl_job_t* job) {
+  if (!EndedBeforeThisThread(job)) LeaveTheJobToItsThread(job);
+  return true;
+}
+
+int AppJobsPrinting() {
+  const std::lock_guard lock(jobs_mutex);
+  return jobs_printing;
+}
+
 bool AppStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*device*/) {
+  auto claim = std::make_unique<AppJob>();
+  if (!ClaimJob(job, claim)) return AppJobStartedAgain(job);
+  AppJob* state = JobState(job);
   const AppModel* model = JobModel(job);
-  if (model == nullptr) return Refuse(job, "The printer has no driver model.");
-  auto state = std::make_unique<AppJob>();
-  if (!LoadJobScreen(job, *model, options, &state->halftoner)) return false;
+  const bool ready = (model != nullptr ? LoadJobScreen(job, *model, options, &state->halftoner)
+                                       : Refuse(job, "The printer has no driver model.")) &&
+                     EnterPrinter(job, state) && OpenOwnDevice(job, state);
+  if (!ready) {
+    EndJobState(job);
+    return false;
+  }
   // PAPPL prints a JPEG or PNG image once per copy by itself; every other document reaches the driver once, and
   // the printer makes the copies that the page header asks for.
   const std::string_view format = papplJobGetFormat(job) != nullptr ? papplJobGetFormat(job) : "";
   const bool repeated_by_pappl = format == "image/jpeg" || format == "image/png";
   state->copies = options->copies > 1 && !repeated_by_pappl ? options->copies : 1;
-  papplJobSetData(job, state.release());
   return true;
 }
 
 bool AppStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*device*/, unsigned page) {
+  if (JobEnded(job)) return true;
   AppJob* state = JobState(job);
   if (state == nullptr) return Refuse(job, "The job was not started.");
   const cups_page_header2_t& h = options->header;
@@ -221,6 +333,7 @@ bool AppStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*
 
 bool AppWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* /*device*/, unsigned y,
                   const unsigned char* line) {
+  if (JobEnded(job)) return true;
   AppJob* state = JobState(job);
   if (state == nullptr || y != state->lines || y >= state->height) return false;
   if (state->maybe_packed && !WhiteBeyond(state->space, std::span(line, state->width), state->packed_bytes))
@@ -234,6 +347,7 @@ bool AppWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devic
 }
 
 bool AppEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device, unsigned page) {
+  if (JobEnded(job)) return true;
   AppJob* state = JobState(job);
   if (state == nullptr) return false;
   if (state->lines != state->height)
@@ -245,16 +359,16 @@ bool AppEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_
   if (state->coder.End() != PageCoderStatus::kOk)
     return Refuse(job, "Page " + std::to_string(page) + ": the coder failed.");
   const KQRasterHeader& header = state->coder.Header();
-  if (!DeviceWrite(device, std::span(reinterpret_cast<const uint8_t*>(&header), sizeof header)) ||
-      !DeviceWrite(device, state->chunks.Bytes()))
+  pappl_device_t* out = state->own_device ? state->own_device.get() : device;
+  if (!DeviceWrite(out, std::span(reinterpret_cast<const uint8_t*>(&header), sizeof header)) ||
+      !DeviceWrite(out, state->chunks.Bytes()))
     return Refuse(job, "Cannot write to the printer.");
-  papplDeviceFlush(device);
+  papplDeviceFlush(out);
   state->chunks.Clear();
   return true;
 }
 
 bool AppEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* /*device*/) {
-  delete JobState(job);
-  papplJobSetData(job, nullptr);
+  EndJobState(job);
   return true;
 }

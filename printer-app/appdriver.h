@@ -16,10 +16,20 @@ inline constexpr char kTonerSaverAttribute[] = "wolp-toner-saver";
 bool AppDriverSetUp(pappl_system_t* system, const char* driver_name, const char* device_uri, const char* device_id,
                     pappl_pr_driver_data_t* driver_data, ipp_t** driver_attrs, void* data);
 
-// The raster callbacks, also called by the app's own document filters. Pages count from 1.
+// The raster callbacks, also called by the app's own document filters. Pages count from 1. PAPPL 1.3.1 can run one
+// job in two threads at once; AppStartJob lets only the first print it and ends the other thread on the spot (it
+// never returns there), so that PAPPL does not end the job twice. A thread that PAPPL starts again for a job that
+// has wholly ended prints nothing; its callbacks succeed.
 bool AppStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
 bool AppStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
 bool AppWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned y,
                   const unsigned char* line);
 bool AppEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
 bool AppEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+
+// For a thread that PAPPL 1.3.1 runs for a job another thread has taken (a second start, or a raster that a client
+// streams): ends the calling thread on the spot, or returns true (nothing to print) when the job has wholly ended.
+bool AppJobStartedAgain(pappl_job_t* job);
+
+// Jobs between AppStartJob and AppEndJob now, in every printer.
+int AppJobsPrinting();

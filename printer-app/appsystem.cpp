@@ -77,6 +77,24 @@ struct ServerOptions {
   }
 };
 
+// PAPPL 1.3.1 saves the state holding the system lock and then each printer's (papplSystemSaveState), while a
+// streamed raster refused as busy holds its printer's lock and then takes the system's for writing (the abort_job
+// end of _papplJobCopyDocumentData): the two can wait for each other for ever. Such refusals come while a job
+// prints, so the state is not saved then; each job's end (finish_job) counts as a change, so the state is saved
+// once the last job has ended, and at shutdown in any case.
+bool SaveAppState(pappl_system_t* system, void* state_file) {
+  if (AppJobsPrinting() > 0 && papplSystemIsRunning(system)) return true;
+  return papplSystemSaveState(system, static_cast<const char*>(state_file));
+}
+
+// PAPPL reads PWG and Apple raster itself, as the client streams it, in the client's thread; its job queue may
+// start the same job once more meanwhile (see AppJobStartedAgain), and then looks for a filter of the raster.
+bool FilterStreamedRaster(pappl_job_t* job, pappl_device_t* /*device*/, void* /*data*/) {
+  if (papplJobGetFilename(job) == nullptr) return AppJobStartedAgain(job);
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to process job with format '%s'.", papplJobGetFormat(job));
+  return false;
+}
+
 }  // namespace
 
 void ListAppDrivers(AppContext* context) {
@@ -106,10 +124,11 @@ pappl_system_t* CreateAppSystem(int num_options, cups_option_t* options, void* d
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PrintDocumentWithGhostscript, nullptr);
   papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", PrintDocumentWithGhostscript,
                            nullptr);
+  for (const char* raster : {"image/pwg-raster", "image/urf"})
+    papplSystemAddMIMEFilter(system, raster, "image/pwg-raster", FilterStreamedRaster, nullptr);
   papplSystemSetFooterHTML(system, "WOLP monochrome printer driver");
   context->state_file = server.state_file;
   papplSystemLoadState(system, context->state_file.c_str());
-  papplSystemSetSaveCallback(system, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState),
-                             const_cast<char*>(context->state_file.c_str()));
+  papplSystemSetSaveCallback(system, SaveAppState, const_cast<char*>(context->state_file.c_str()));
   return system;
 }
