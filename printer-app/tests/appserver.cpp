@@ -49,6 +49,7 @@ bool Answers(int port) {
 FilterRunOptions AppEnv() {
   FilterRunOptions options;
   options.env["WOLP_PPD_DIR"] = APP_PPD_DIR;
+  options.env["LSAN_OPTIONS"] = std::string("suppressions=") + LSAN_SUPPRESSIONS;
   options.timeout_seconds = 120;
   return options;
 }
@@ -80,7 +81,8 @@ bool AppServer::Start(std::string* error) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> env_strings = {std::string("WOLP_PPD_DIR=") + APP_PPD_DIR};
+  std::vector<std::string> env_strings = {std::string("WOLP_PPD_DIR=") + APP_PPD_DIR,
+                                         std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS};
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
   std::vector<char*> env;
   for (std::string& e : env_strings) env.push_back(e.data());
