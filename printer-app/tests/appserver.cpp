@@ -84,9 +84,7 @@ bool AppServer::Start(std::string* error) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  // CUPS_SERVERROOT: a TLS certificate the server makes for itself stays in its own folder, not in /etc/cups/ssl.
-  std::vector<std::string> env_strings = {std::string("WOLP_PPD_DIR=") + APP_PPD_DIR,
-                                          "CUPS_SERVERROOT=" + state_dir_};
+  std::vector<std::string> env_strings = {std::string("WOLP_PPD_DIR=") + APP_PPD_DIR};
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
   std::vector<char*> env;
   for (std::string& e : env_strings) env.push_back(e.data());

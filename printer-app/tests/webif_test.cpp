@@ -52,11 +52,16 @@ class WebInterface : public ::testing::Test {
     if (const std::string why = BrowserUnavailable(); !why.empty()) GTEST_SKIP() << why;
   }
 
-  // Starts `server` with the test printer and the browser.
-  void StartAll(AppServer* server) {
+  // Starts `server` with the test printer.
+  void StartServer(AppServer* server) {
     std::string error;
     ASSERT_TRUE(server->Start(&error)) << error;
     ASSERT_TRUE(server->AddPrinter(kPrinter, kDriver, &error)) << error;
+  }
+  // Starts `server` with the test printer, and the browser.
+  void StartAll(AppServer* server) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(server));
+    std::string error;
     ASSERT_TRUE(browser_.Start(&error)) << error;
   }
 
@@ -173,12 +178,14 @@ TEST_F(WebInterface, DefaultsSetThroughTheFormTakeForJobsAndOutliveARestart) {
 TEST_F(WebInterface, BeyondLoopbackChangingTheDefaultsNeedsALogin) {
   ListenBeyondLoopback();
   if (IsSkipped()) return;
-  StartAll(&server_);
+  StartServer(&server_);
   const std::string printing = std::string("/") + kPrinter + "/printing";
-  // The browser is sent to https and asked to log in: no form is shown.
-  Open(server_, printing);
-  EXPECT_EQ(browser_.Url().rfind("https://", 0), 0u) << browser_.Url();
-  EXPECT_TRUE(browser_.Values("select[name=\"wolp-halftone\"]").empty()) << browser_.Source();
+  // The page is not served over plain HTTP: the client is sent to https, where the login is asked for. (Not
+  // followed here: the server's first TLS connection makes a certificate under /etc/cups/ssl.)
+  const HttpReply page = HttpRequest(address_, server_.port(), "GET", printing);
+  EXPECT_EQ(page.status, 301) << page.headers;
+  EXPECT_NE(page.headers.find("Location: https://"), std::string::npos) << page.headers;
+  EXPECT_EQ(page.body.find("wolp-halftone"), std::string::npos) << page.body;
   // A form posted without a login changes nothing.
   const HttpReply posted = HttpRequest(address_, server_.port(), "POST", printing,
                                        "wolp-halftone=dispersed&wolp-toner-saver=on",
@@ -194,7 +201,7 @@ TEST_F(WebInterface, BeyondLoopbackChangingTheDefaultsNeedsALogin) {
 TEST_F(WebInterface, DISABLED_BeyondLoopbackPrintingStaysOpen) {
   ListenBeyondLoopback();
   if (IsSkipped()) return;
-  StartAll(&server_);
+  StartServer(&server_);
   const RasterPage page = GreyRasterPage(300, 5);
   EXPECT_EQ(PrintWithoutOptions(server_, CupsRasterStream({page}, CUPS_RASTER_WRITE_PWG)).size(), 1u);
   EXPECT_TRUE(server_.Alive()) << server_.Log();
