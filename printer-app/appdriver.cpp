@@ -215,12 +215,30 @@ void SetVendorAttributes(const AppModel& model, pappl_pr_driver_data_t* data, ip
   ippAddBoolean(*attrs, IPP_TAG_PRINTER, (saver + "-default").c_str(), model.toner_saver_default ? 1 : 0);
 }
 
+// The printer's current ATTRIBUTE-default ("true"/"false" for a boolean), or empty. PAPPL 1.3.1 gives the driver a
+// vendor attribute only when the job names it, so the default set on the web page or by IPP is looked up here.
+std::string PrinterDefault(pappl_job_t* job, const char* attribute) {
+  ipp_t* attrs = papplPrinterGetDriverAttributes(papplJobGetPrinter(job));
+  char value[256] = "";
+  if (ipp_attribute_t* found = ippFindAttribute(attrs, (std::string(attribute) + "-default").c_str(), IPP_TAG_ZERO))
+    ippAttributeString(found, value, sizeof value);
+  ippDelete(attrs);
+  return value;
+}
+
+// The job's vendor option `attribute`, else the printer's default, else `fallback`.
+std::string JobChoice(pappl_job_t* job, pappl_pr_options_t* options, const char* attribute,
+                      const std::string& fallback) {
+  if (const char* value = cupsGetOption(attribute, options->num_vendor, options->vendor)) return value;
+  const std::string printer_default = PrinterDefault(job, attribute);
+  return printer_default.empty() ? fallback : printer_default;
+}
+
 // The job's choice of screen, loaded as halftonefilter loads it: the model's PPD with the choices marked.
 bool LoadJobScreen(pappl_job_t* job, const AppModel& model, pappl_pr_options_t* options, Halftoner* halftoner) {
-  const char* screen = cupsGetOption(kHalftoneAttribute, options->num_vendor, options->vendor);
-  const char* saver = cupsGetOption(kTonerSaverAttribute, options->num_vendor, options->vendor);
-  const std::string chosen = screen != nullptr ? screen : model.default_screen;
-  const bool toner_saver = saver != nullptr ? std::strcmp(saver, "true") == 0 : model.toner_saver_default;
+  const std::string chosen = JobChoice(job, options, kHalftoneAttribute, model.default_screen);
+  const bool toner_saver =
+      JobChoice(job, options, kTonerSaverAttribute, model.toner_saver_default ? "true" : "false") == "true";
   const PpdHandle ppd = OpenJobPpd(model, chosen, toner_saver);
   if (!ppd) return Refuse(job, "Unknown halftone screen \"" + chosen + "\" or unreadable " + model.ppd_path + ".");
   long index = 0;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the tools and the demo use, when any is missing. The package
 # test needs dpkg-dev and debhelper (to build the Debian package), cups (cups-driverd, for lpinfo -m and lpadmin -m)
-# and lintian.
+# and lintian. The Printer Application's web interface test drives headless chromium through chromium-driver.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
           clang libclang-rt-14-dev jbigkit-bin netpbm cups-daemon cups-client python3
-          ghostscript cups-filters time cups dpkg-dev debhelper lintian libpappl-dev cups-ipp-utils)
+          ghostscript cups-filters time cups dpkg-dev debhelper lintian libpappl-dev cups-ipp-utils
+          chromium chromium-driver)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

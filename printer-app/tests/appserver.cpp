@@ -21,11 +21,18 @@ extern char** environ;
 
 namespace {
 
-int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// The IPv4 address of `host` ("localhost" or dotted).
+sockaddr_in AddressOf(const std::string& host, int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, host == "localhost" ? "127.0.0.1" : host.c_str(), &address.sin_addr);
+  return address;
+}
+
+int FreePort(const std::string& host) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = AddressOf(host, 0);
   socklen_t length = sizeof address;
   int port = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
@@ -35,12 +42,9 @@ int FreeLoopbackPort() {
   return port;
 }
 
-bool Answers(int port) {
+bool Answers(const std::string& host, int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
+  sockaddr_in address = AddressOf(host, port);
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return ok;
@@ -72,9 +76,9 @@ AppServer::AppServer(const std::string& state_dir) : state_dir_(state_dir.empty(
 AppServer::~AppServer() { Stop(); }
 
 bool AppServer::Start(std::string* error) {
-  port_ = FreeLoopbackPort();
+  port_ = FreePort(host_);
   const std::vector<std::string> args = {
-      program_, "server", "-o", "server-port=" + std::to_string(port_), "-o", "listen-hostname=localhost",
+      program_, "server", "-o", "server-port=" + std::to_string(port_), "-o", "listen-hostname=" + host_,
       "-o", "state-file=" + state_dir_ + "/state", "-o", "spool-directory=" + state_dir_ + "/spool",
       "-o", "log-file=" + state_dir_ + "/log", "-o", "log-level=debug"};
   ::mkdir((state_dir_ + "/spool").c_str(), 0700);
@@ -100,7 +104,7 @@ bool AppServer::Start(std::string* error) {
     return false;
   }
   for (int i = 0; i < 100; ++i) {
-    if (Answers(port_)) return true;
+    if (Answers(host_, port_)) return true;
     if (!Alive()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -139,7 +143,27 @@ bool AppServer::AddPrinter(const std::string& name, const std::string& driver, s
 }
 
 std::string AppServer::PrinterUri(const std::string& printer) const {
-  return "ipp://localhost:" + std::to_string(port_) + "/ipp/print/" + printer;
+  return "ipp://" + host_ + ":" + std::to_string(port_) + "/ipp/print/" + printer;
+}
+
+FilterRun AppServer::Ipptool(const std::string& printer, const std::string& test) const {
+  const std::string test_file = dir_.File("request-" + std::to_string(++requests_) + ".test");
+  WriteFile(test_file, test);
+  FilterRunOptions options;
+  options.timeout_seconds = 30;
+  return RunFilter("/usr/bin/ipptool", {"-t", PrinterUri(printer), test_file}, "", options);
+}
+
+std::string AppServer::PrinterAttributes(const std::string& printer, const std::vector<std::string>& names) const {
+  std::string test =
+      "{\n NAME \"Get-Printer-Attributes\"\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n"
+      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+      " ATTR uri printer-uri $uri\n ATTR name requesting-user-name test\n ATTR keyword requested-attributes ";
+  for (size_t i = 0; i < names.size(); ++i) test += (i == 0 ? "" : ",") + names[i];
+  test += "\n STATUS successful-ok\n";
+  for (const std::string& name : names) test += " DISPLAY " + name + "\n";
+  const FilterRun run = Ipptool(printer, test + "}\n");
+  return run.status == 0 ? run.out : std::string();
 }
 
 FilterRun AppServer::PrintJob(const std::string& printer, const std::string& document, const std::string& format,

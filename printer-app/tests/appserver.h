@@ -20,6 +20,9 @@ class AppServer {
   AppServer(const AppServer&) = delete;
   AppServer& operator=(const AppServer&) = delete;
 
+  // The address the next Start listens on: "localhost" (the default) or an IPv4 address of this machine, which
+  // makes the server ask for a login (auth-service) before anything is changed.
+  void ListenOn(const std::string& host) { host_ = host; }
   // Starts the server and waits (bounded) until it answers on its port. False with `error`.
   bool Start(std::string* error);
   void Stop();
@@ -37,6 +40,11 @@ class AppServer {
   // Waits until the job ends; returns its job-state (9 completed, 8 aborted) or -1, and its message.
   int WaitForJob(const std::string& printer, int job_id, std::string* message = nullptr) const;
 
+  // Runs ipptool's `test` (the contents of a .test file) against the printer's URI.
+  FilterRun Ipptool(const std::string& printer, const std::string& test) const;
+  // ipptool's display of the printer's attributes `names` ("NAME (TYPE) = VALUE" lines); empty when refused.
+  std::string PrinterAttributes(const std::string& printer, const std::vector<std::string>& names) const;
+
   // The highest job-id the printer knows, or 0: the job of a request that got no answer.
   int LatestJobId(const std::string& printer) const;
   std::string PrinterUri(const std::string& printer) const;
@@ -44,13 +52,16 @@ class AppServer {
   std::string Log() const { return ReadFile(state_dir_ + "/log"); }
   const std::string& StateDir() const { return state_dir_; }
   int port() const { return port_; }
+  const std::string& host() const { return host_; }
 
  private:
   TempDir dir_;
   std::string state_dir_;
   std::string program_;  // the app under a name of its own
+  std::string host_ = "localhost";
   int port_ = 0;
   pid_t pid_ = -1;
+  mutable int requests_ = 0;  // names each request's .test file
 };
 
 // The job-id in ipptool's output, or 0.
