@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "appserver.h"
+#include "conformance_samples.h"
 #include "cupsd_harness.h"
 #include "printed_pages.h"
 
@@ -22,89 +23,7 @@ namespace {
 
 constexpr int kCompleted = 9;
 const char kPrinter[] = "lp2650";
-const char kGhostscript[] = "/usr/bin/gs";
 const char kConformanceDir[] = "/usr/share/cups/ipptool";
-
-// Two pages with text, a grey ramp and a frame, drawn on whatever page size the device has.
-const char kDocumentPs[] =
-    "%!PS\n"
-    "/pw currentpagedevice /PageSize get 0 get def /ph currentpagedevice /PageSize get 1 get def\n"
-    "/Helvetica findfont 24 scalefont setfont\n"
-    "1 1 2 { /n exch def\n"
-    "  0 1 9 { /i exch def i 10 div setgray 36 i pw 72 sub 10 div mul add ph 2 div pw 72 sub 10 div 72 rectfill } for\n"
-    "  0 setgray 72 ph 108 sub moveto (Page ) show n 3 string cvs show\n"
-    "  2 setlinewidth 36 36 pw 72 sub ph 72 sub rectstroke showpage } for\n";
-
-std::string Why(const std::string& what, const FilterRun& run) { return what + ": " + run.out + run.err; }
-
-// Runs Ghostscript on the sample PostScript with `args` (device, size, output); false with `error`.
-bool Render(const std::string& dir, const std::vector<std::string>& args, std::string* error) {
-  std::vector<std::string> all = {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER"};
-  all.insert(all.end(), args.begin(), args.end());
-  all.push_back(dir + "/document.ps");
-  const FilterRun run = RunFilter(kGhostscript, all, "");
-  if (run.status == 0) return true;
-  *error = Why("gs " + args.back(), run);
-  return false;
-}
-
-// The documents the conformance files name, as far as this printer can print them: PDF, PostScript and JPEG
-// samples, and 8-bit grey PWG raster at the printer's resolutions (the files skip raster samples that are missing
-// or that the printer does not advertise).
-bool MakeSamples(const std::string& dir, std::string* error) {
-  WriteFile(dir + "/document.ps", kDocumentPs);
-  const std::vector<std::string> a4 = {"-sPAPERSIZE=a4", "-dFIXEDMEDIA"}, letter = {"-sPAPERSIZE=letter", "-dFIXEDMEDIA"},
-                                 portrait4x6 = {"-dDEVICEWIDTHPOINTS=288", "-dDEVICEHEIGHTPOINTS=432", "-dFIXEDMEDIA"},
-                                 landscape6x4 = {"-dDEVICEWIDTHPOINTS=432", "-dDEVICEHEIGHTPOINTS=288", "-dFIXEDMEDIA"};
-  const auto with = [](std::vector<std::string> v, std::initializer_list<std::string> more) {
-    v.insert(v.end(), more);
-    return v;
-  };
-  std::vector<std::vector<std::string>> renders = {
-      with(a4, {"-sDEVICE=pdfwrite", "-sOutputFile=" + dir + "/document-a4.pdf"}),
-      with(letter, {"-sDEVICE=pdfwrite", "-sOutputFile=" + dir + "/document-letter.pdf"}),
-      with(a4, {"-sDEVICE=ps2write", "-sOutputFile=" + dir + "/document-a4.ps"}),
-      with(letter, {"-sDEVICE=ps2write", "-sOutputFile=" + dir + "/document-letter.ps"}),
-      with(landscape6x4, {"-r100", "-dLastPage=1", "-sDEVICE=jpeg", "-sOutputFile=" + dir + "/color.jpg"}),
-      with(landscape6x4, {"-r100", "-dLastPage=1", "-sDEVICE=jpeggray", "-sOutputFile=" + dir + "/gray.jpg"}),
-  };
-  for (const int dpi : {300, 600}) {
-    const std::string folder = "pwg-raster-samples-" + std::to_string(dpi) + "dpi";
-    ::mkdir((dir + "/" + folder).c_str(), 0755);
-    ::mkdir((dir + "/" + folder + "/sgray-8").c_str(), 0755);
-    const std::string out = "-sOutputFile=" + dir + "/" + folder + "/sgray-8/";
-    const std::string suffix = "-sgray-8-" + std::to_string(dpi) + "dpi.pwg";
-    const std::vector<std::string> pwg = {"-sDEVICE=pwgraster", "-dcupsColorSpace=18", "-dcupsBitsPerColor=8",
-                                          "-r" + std::to_string(dpi)};
-    const auto sample = [&](const std::vector<std::string>& size, std::initializer_list<std::string> more) {
-      std::vector<std::string> v = pwg;
-      v.insert(v.end(), size.begin(), size.end());
-      return with(v, more);
-    };
-    renders.push_back(sample(portrait4x6, {"-dLastPage=1", out + "color.jpg-4x6" + suffix}));
-    renders.push_back(sample(portrait4x6, {"-dLastPage=1", out + "gray.jpg-4x6" + suffix}));
-    renders.push_back(sample(a4, {out + "document-a4" + suffix}));
-    renders.push_back(sample(letter, {out + "document-letter" + suffix}));
-    renders.push_back(sample(a4, {"-dLastPage=1", out + "onepage-a4" + suffix}));
-    renders.push_back(sample(letter, {"-dLastPage=1", out + "onepage-letter" + suffix}));
-  }
-  for (const auto& args : renders)
-    if (!Render(dir, args, error)) return false;
-  return true;
-}
-
-// ipptool reads every FILE a conformance file names, even of a test it skips: the raster samples of the types and
-// resolutions this printer does not advertise (the file skips them) are made as empty files.
-void AddSkippedSamples(const std::string& dir, const std::string& test_text) {
-  static const std::regex file_re("FILE (pwg-raster-samples-[0-9]+dpi)/([a-z0-9-]+)/(\\S+)");
-  for (auto it = std::sregex_iterator(test_text.begin(), test_text.end(), file_re); it != std::sregex_iterator(); ++it) {
-    const std::string folder = dir + "/" + (*it)[1].str(), path = folder + "/" + (*it)[2].str() + "/" + (*it)[3].str();
-    if (::access(path.c_str(), R_OK) == 0) continue;
-    ::mkdir(folder.c_str(), 0755);
-    ::mkdir((folder + "/" + (*it)[2].str()).c_str(), 0755);
-    WriteFile(path, "");
-  }
-}
 
 // One test of a conformance file as ipptool -t reports it.
 struct TestResult {
@@ -167,7 +86,7 @@ class Conformance : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string why = AppServerUnavailable(); !why.empty()) GTEST_SKIP() << why;
-    if (::access(kGhostscript, X_OK) != 0) GTEST_SKIP() << "Ghostscript is not installed (ghostscript)";
+    if (::access("/usr/bin/gs", X_OK) != 0) GTEST_SKIP() << "Ghostscript is not installed (ghostscript)";
     if (::access((std::string(kConformanceDir) + "/ipp-everywhere.test").c_str(), R_OK) != 0)
       GTEST_SKIP() << "CUPS' conformance files are not installed (cups-ipp-utils)";
     std::string error;
@@ -229,12 +148,11 @@ TEST_F(Conformance, CupsConformanceFilesFailOnlyOnPapplLimits) {
 TEST(EverywhereQueue, CupsQueuePrintsAPdfThroughTheApp) {
   if (const std::string why = AppServerUnavailable(); !why.empty()) GTEST_SKIP() << why;
   if (const auto why = CupsdUnavailable()) GTEST_SKIP() << *why;
-  if (::access(kGhostscript, X_OK) != 0) GTEST_SKIP() << "Ghostscript is not installed (ghostscript)";
+  if (::access("/usr/bin/gs", X_OK) != 0) GTEST_SKIP() << "Ghostscript is not installed (ghostscript)";
   TempDir docs;
   std::string error;
-  WriteFile(docs.File("document.ps"), kDocumentPs);
-  ASSERT_TRUE(Render(docs.path(), {"-sPAPERSIZE=a4", "-dFIXEDMEDIA", "-sDEVICE=pdfwrite",
-                                   "-sOutputFile=" + docs.File("two-pages.pdf")}, &error)) << error;
+  ASSERT_TRUE(MakeSamples(docs.path(), &error)) << error;
+  const std::string two_pages = docs.File("document-a4.pdf");
 
   AppServer app;
   ASSERT_TRUE(app.Start(&error)) << error;
@@ -261,7 +179,7 @@ TEST(EverywhereQueue, CupsQueuePrintsAPdfThroughTheApp) {
     SCOPED_TRACE(c.title);
     std::vector<std::string> lp = {"lp", "-d", "everywhere", "-t", c.title, "-o", "media=iso_a4_210x297mm"};
     lp.insert(lp.end(), c.options.begin(), c.options.end());
-    lp.push_back(docs.File("two-pages.pdf"));
+    lp.push_back(two_pages);
     const CommandResult sent = RunCommand(lp, cupsd.ClientEnv(), 60);
     ASSERT_EQ(sent.status, 0) << sent.output;
     std::smatch m;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "appserver.h"
+#include "conformance_samples.h"
 #include "cupsraster_support.h"
 #include "printed_pages.h"
 #include "screens.h"
@@ -236,34 +237,6 @@ TEST_F(PrinterAppLoad, ThreeClientsPrintTwelveJobsEachIntoItsOwnFile) {
   EXPECT_EQ(log.find(docs[3].bytes.substr(2000, 64)), std::string::npos) << "raster bytes in the log";
 }
 
-// The sample documents that CUPS's conformance files name, made beside copies of those files (ipptool looks for a
-// test's files in the test's folder); the PWG raster that they send as $filename is returned.
-std::string MakeConformanceFolder(const TempDir& dir) {
-  for (const char* test : {"ipp-1.1.test", "ipp-2.0.test", "ipp-2.1.test"})
-    WriteFile(dir.File(test), ReadFile(std::string("/usr/share/cups/ipptool/") + test));
-  const std::string ps = dir.File("page.ps");
-  WriteFile(ps, "%!PS\n/Helvetica findfont 36 scalefont setfont 72 700 moveto (Conformance page) show\n"
-                "0.5 setgray 72 72 300 300 rectfill showpage\n");
-  const std::vector<std::pair<std::string, std::vector<std::string>>> made = {
-      {"document-a4.pdf", {"-sDEVICE=pdfwrite", "-sPAPERSIZE=a4"}},
-      {"document-letter.pdf", {"-sDEVICE=pdfwrite", "-sPAPERSIZE=letter"}},
-      {"document-a4.ps", {"-sDEVICE=ps2write", "-sPAPERSIZE=a4"}},
-      {"document-letter.ps", {"-sDEVICE=ps2write", "-sPAPERSIZE=letter"}},
-      {"color.jpg", {"-sDEVICE=jpeg", "-r50", "-sPAPERSIZE=a4"}},
-      {"gray.jpg", {"-sDEVICE=jpeggray", "-r50", "-sPAPERSIZE=a4"}},
-      {"testfile.pwg", {"-sDEVICE=pwgraster", "-dcupsColorSpace=18", "-dcupsBitsPerColor=8", "-r300",
-                        "-sPAPERSIZE=a4"}},
-  };
-  for (const auto& [name, device_args] : made) {
-    std::vector<std::string> args = {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dFIXEDMEDIA"};
-    args.insert(args.end(), device_args.begin(), device_args.end());
-    args.insert(args.end(), {"-sOutputFile=" + dir.File(name), ps});
-    const FilterRun run = RunFilter("/usr/bin/gs", args, "");
-    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
-  }
-  return dir.File("testfile.pwg");
-}
-
 // The ids of the printer's jobs that have not ended.
 std::vector<int> UnendedJobs(const AppServer& server, const TempDir& dir) {
   const std::string test = dir.File("get-unended-jobs.test");
@@ -284,7 +257,13 @@ std::vector<int> UnendedJobs(const AppServer& server, const TempDir& dir) {
 TEST_F(PrinterAppLoad, Ipp21BurstsLeaveTheServerAliveWithEveryJobEnded) {
   if (::access("/usr/share/cups/ipptool/ipp-2.1.test", R_OK) != 0)
     GTEST_SKIP() << "CUPS's ipp-2.1.test is not installed (cups-ipp-utils)";
-  const std::string raster = MakeConformanceFolder(docs_);
+  // ipptool looks for a test's files in the test's folder: the file beside its samples.
+  std::string error;
+  ASSERT_TRUE(MakeSamples(docs_.path(), &error)) << error;
+  const std::string test_text = ReadFile("/usr/share/cups/ipptool/ipp-2.1.test");
+  WriteFile(docs_.File("ipp-2.1.test"), test_text);
+  AddSkippedSamples(docs_.path(), test_text);
+  const std::string raster = SampleRaster(docs_.path());
   FilterRunOptions options;
   options.timeout_seconds = 900;
   // -I: on past the tests that fail (attributes that PAPPL 1.3.1 lacks), so that every run reaches the burst.
