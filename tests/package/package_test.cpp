@@ -261,6 +261,8 @@ class InstalledAppServer {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    // PAPPL 1.3.1 leaves its socket behind.
+    ::unlink(("/run/" + fs::path(program_).filename().string() + ".sock").c_str());
   }
   InstalledAppServer(const InstalledAppServer&) = delete;
   InstalledAppServer& operator=(const InstalledAppServer&) = delete;
