@@ -2,10 +2,12 @@
 # Installs a build into a staging folder (DESTDIR) and checks what CUPS needs from it: the filters in ServerBin's
 # filter folder (mode 0755, root-owned when installed by root), the MIME files, a PPD per row of the brand table in
 # the PPD folder, each naming the installed screen file, the screen file itself, nothing else installed, and
-# cupstestppd on the staged tree when it is installed, and the Printer Application's program (mode 0755).
-#   check_install.sh BUILD SERVERBIN DATADIR PPD_DIR SCREEN_DIR MAKESCREEN BRAND_TABLE APP_PROGRAM
+# cupstestppd on the staged tree when it is installed, and the Printer Application's files: its program (mode 0755),
+# then its other files (systemd unit, manual page; mode 0644).
+#   check_install.sh BUILD SERVERBIN DATADIR PPD_DIR SCREEN_DIR MAKESCREEN BRAND_TABLE APP_PROGRAM [APP_FILE...]
 set -euo pipefail
 build=$1 serverbin=$2 datadir=$3 ppddir=$4 screendir=$5 makescreen=$6 brands=$7 app=$8
+app_files=("${@:9}")
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "check_install: $*" >&2; exit 1; }
@@ -40,6 +42,10 @@ done
 expected+=("$screendir/wolp.scr")
 expected+=("$app")
 [ "$(stat -c %a "$stage$app")" = 755 ] || fail "$app missing or not mode 755"
+for f in "${app_files[@]}"; do
+  expected+=("$f")
+  [ "$(stat -c %a "$stage$f")" = 644 ] || fail "$f missing or not mode 644"
+done
 "$makescreen" --list "$stage$screendir/wolp.scr" | grep -q '^6 entries' || fail "screen file has not 6 entries"
 installed=$(cd "$stage" && find . ! -type d | sed 's/^\.//' | sort)
 wanted=$(printf '%s\n' "${expected[@]}" | sed 's://*:/:g' | sort)

@@ -1,9 +1,22 @@
-// package_test.cpp - the Debian package end to end, as root: built with dpkg-buildpackage from a copy of this source
-// tree, installed with apt-get, used by a private cupsd whose ServerBin and DataDir are the system's (lpinfo -m,
-// lpadmin -m, a job), purged, installed again and purged at the end, so that the machine is left as it was found.
+// package_test.cpp - the Debian packages end to end, as root: built with dpkg-buildpackage from a copy of this source
+// tree, installed with apt-get, the driver used by a private cupsd whose ServerBin and DataDir are the system's
+// (lpinfo -m, lpadmin -m, a job), the Printer Application run from its installed program (its drivers, a server of
+// its own printing a PDF), both purged, installed again and purged at the end, so that the machine is left as it was
+// found. The app's systemd service is never started.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,11 +36,20 @@
 #include "screens.h"
 #include "wolpbrands.h"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const char kPackage[] = "printer-driver-wolp";
+const char kAppPackage[] = "wolp-printer-app";
+const std::vector<std::string> kPackages = {kPackage, kAppPackage};
+const char kAppProgram[] = "/usr/bin/wolp-printer-app";
+const char kAppUnit[] = "/lib/systemd/system/wolp-printer-app.service";
+const char kAppUnitEnabled[] = "/etc/systemd/system/multi-user.target.wants/wolp-printer-app.service";
+// The folders the service makes for its state and spool; purge takes them.
+const char* const kAppStateFolders[] = {"/var/lib/wolp-printer-app", "/var/spool/wolp-printer-app"};
 const char kPpdFolder[] = "/usr/share/ppd/wolp";
 // lpinfo -m names PPDs under /usr/share/ppd as lsb/usr/FOLDER/FILE.
 const char kModelPrefix[] = "lsb/usr/wolp/";
@@ -43,9 +65,12 @@ const std::vector<std::string> kAptEnv = {"DEBIAN_FRONTEND=noninteractive"};
 bool Executable(const char* path) { return ::access(path, X_OK) == 0; }
 
 // True when dpkg knows the package in any state but "not installed" (config files left count).
-bool PackagePresent() {
-  const CommandResult r = RunCommand({"dpkg-query", "-W", "-f=${Status}", kPackage}, {}, 30);
+bool PackagePresent(const std::string& package) {
+  const CommandResult r = RunCommand({"dpkg-query", "-W", "-f=${Status}", package}, {}, 30);
   return r.status == 0 && !r.output.empty() && r.output.find("not-installed") == std::string::npos;
+}
+bool AnyPackagePresent() {
+  return std::any_of(kPackages.begin(), kPackages.end(), PackagePresent);
 }
 
 std::optional<std::string> Unavailable() {
@@ -59,7 +84,11 @@ std::optional<std::string> Unavailable() {
   if (!Executable("/usr/lib/cups/daemon/cups-driverd") || !Executable("/usr/sbin/lpinfo"))
     return "cups-driverd or lpinfo is missing (cups, cups-client)";
   if (auto why = CupsdUnavailable()) return why;
-  if (PackagePresent()) return std::string(kPackage) + " is installed already; the test would replace it";
+  for (const std::string& package : kPackages)
+    if (PackagePresent(package)) return package + " is installed already; the test would replace it";
+  for (const char* folder : kAppStateFolders)
+    if (fs::exists(folder))
+      return std::string(folder) + " exists (an earlier installation's state); the test's purge would remove it";
   return std::nullopt;
 }
 
@@ -83,21 +112,49 @@ CommandResult Apt(const std::vector<std::string>& args) {
   return RunCommand(argv, kAptEnv, 600);
 }
 
-// Purges the package when the test installed it, on every path.
+CommandResult PurgeBoth() { return Apt({"purge", kPackage, kAppPackage}); }
+
+// Purges the packages when the test installed them, on every path.
 struct PurgeGuard {
   bool installed = false;
   ~PurgeGuard() {
-    if (installed) Apt({"purge", kPackage});
+    if (installed) PurgeBoth();
   }
 };
 
-// The regular files and symbolic links the package installed.
+// Where systemd runs, the app package's scripts would start its service: while the test runs, a policy-rc.d refuses
+// that unit alone (and lets every other action be), unless the machine has a policy-rc.d of its own.
+class ServiceStartBlocker {
+ public:
+  ServiceStartBlocker() {
+    if (fs::exists(fs::symlink_status(kPath))) return;
+    WriteFile(kPath, "#!/bin/sh\n# Left by the wolpfilters package test while it runs; removed when it ends.\n"
+                     "case \"$1\" in wolp-printer-app|wolp-printer-app.service) exit 101 ;; esac\nexit 0\n");
+    ours_ = ::chmod(kPath, 0755) == 0;
+  }
+  ~ServiceStartBlocker() {
+    if (ours_) ::unlink(kPath);
+  }
+  ServiceStartBlocker(const ServiceStartBlocker&) = delete;
+  ServiceStartBlocker& operator=(const ServiceStartBlocker&) = delete;
+
+ private:
+  static constexpr char kPath[] = "/usr/sbin/policy-rc.d";
+  bool ours_ = false;
+};
+
+// The regular files and symbolic links the packages installed.
 std::vector<std::string> PackageFiles() {
-  const CommandResult r = RunCommand({"dpkg", "-L", kPackage}, {}, 30);
   std::vector<std::string> files;
-  std::istringstream lines(r.output);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && line[0] == '/' && (fs::is_regular_file(line) || fs::is_symlink(line))) files.push_back(line);
+  for (const std::string& package : kPackages) {
+    const CommandResult r = RunCommand({"dpkg", "-L", package}, {}, 30);
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);)
+      // Folders and links to folders (a merged /usr's /lib) are not the package's own.
+      if (!line.empty() && line[0] == '/' && !fs::is_directory(line) &&
+          (fs::is_regular_file(line) || fs::is_symlink(line)))
+        files.push_back(line);
+  }
   return files;
 }
 
@@ -131,6 +188,187 @@ showpage
 %%EOF
 )";
 
+// Ghostscript's PDF of kDocument, made in `folder`.
+std::string MakePdf(const std::string& folder) {
+  const std::string source = folder + "/document.ps", pdf = folder + "/document.pdf";
+  WriteFile(source, kDocument);
+  const CommandResult made = RunCommand(
+      {"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, source}, {}, 120);
+  EXPECT_EQ(made.status, 0) << made.output;
+  return pdf;
+}
+
+// The installed program's driver list, "NAME \"MAKE AND MODEL\"" per line, read from the installed PPDs: the
+// environment names no PPD folder, and the system it sets up for the listing leaves its files in `scratch`.
+std::set<std::string> InstalledAppDrivers(const std::string& scratch, std::string* output) {
+  const CommandResult r =
+      RunCommand({"env", "-u", "WOLP_PPD_DIR", "TMPDIR=" + scratch, kAppProgram, "drivers"}, {}, 60);
+  *output = r.output;
+  std::set<std::string> drivers;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);)
+    if (const size_t end = line.find('"', line.find('"') + 1); end != std::string::npos)
+      drivers.insert(line.substr(0, end + 1));
+  return r.status == 0 ? drivers : std::set<std::string>{"(drivers failed)"};
+}
+
+std::set<std::string> BrandDrivers() {
+  std::set<std::string> drivers;
+  for (const WolpBrand& brand : kWolpBrands) drivers.insert(std::string(brand.ppd_name) + " \"" + brand.model + "\"");
+  return drivers;
+}
+
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool Answers(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The installed program as a server of its own: a name of its own (a link to the program, so that its socket is
+// /run/NAME.sock, never the service's), a free loopback port, state, spool and log in `folder`, no PPD folder named
+// in its environment. Stopped by its process id.
+class InstalledAppServer {
+ public:
+  explicit InstalledAppServer(const std::string& folder)
+      : folder_(folder), program_(folder + "/wolppkg-app-" + std::to_string(::getpid())) {
+    fs::create_symlink(kAppProgram, program_);
+  }
+  ~InstalledAppServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    // PAPPL 1.3.1 leaves its socket behind.
+    ::unlink(("/run/" + fs::path(program_).filename().string() + ".sock").c_str());
+  }
+  InstalledAppServer(const InstalledAppServer&) = delete;
+  InstalledAppServer& operator=(const InstalledAppServer&) = delete;
+
+  // Starts the server and waits (bounded) until it answers; false with `error`.
+  bool Start(std::string* error) {
+    const int port = FreeLoopbackPort();
+    std::vector<std::string> args = {program_, "server", "-o", "server-port=" + std::to_string(port),
+                                     "-o", "listen-hostname=localhost", "-o", "state-file=" + folder_ + "/state",
+                                     "-o", "spool-directory=" + folder_ + "/spool", "-o", "log-file=" + Log()};
+    std::vector<char*> argv, env;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "WOLP_PPD_DIR=", 13) != 0) env.push_back(*e);
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, Log().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int spawned = posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid_ = -1;
+      *error = "cannot start " + program_;
+      return false;
+    }
+    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
+      if (Answers(port)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    *error = "the installed app's server did not answer: " + ReadFile(Log());
+    return false;
+  }
+  // A client sub-command against this server, through its socket.
+  CommandResult Command(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"env", "-u", "WOLP_PPD_DIR", program_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv, {}, 60);
+  }
+  std::string Log() const { return folder_ + "/log"; }
+
+ private:
+  std::string folder_, program_;
+  pid_t pid_ = -1;
+};
+
+// Prints `pdf` on a printer of the wobi-wl2300 driver that the installed app's own server runs, and returns the
+// pages its file: device received.
+std::vector<DecodedPage> PrintWithInstalledApp(const std::string& folder, const std::string& pdf) {
+  InstalledAppServer server(folder);
+  std::string error;
+  EXPECT_TRUE(server.Start(&error)) << error;
+  if (!error.empty()) return {};
+  const std::string out = folder + "/out";
+  fs::create_directory(out);
+  const CommandResult added = server.Command({"add", "-d", "pkgapp", "-m", "wobi-wl2300", "-v", "file://" + out});
+  EXPECT_EQ(added.status, 0) << added.output << ReadFile(server.Log());
+  const CommandResult submitted = server.Command({"submit", "-d", "pkgapp", "-o", "media=iso_a4_210x297mm", pdf});
+  EXPECT_EQ(submitted.status, 0) << submitted.output << ReadFile(server.Log());
+  // "JOB-ID STATE USER NAME" per job.
+  std::string jobs;
+  for (int i = 0; i < 600 && added.status == 0 && submitted.status == 0; ++i) {
+    jobs = server.Command({"jobs", "-d", "pkgapp"}).output;
+    if (std::regex_search(jobs, std::regex("(completed|aborted|canceled)"))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(jobs.find("completed"), std::string::npos) << jobs << ReadFile(server.Log());
+  std::vector<DecodedPage> pages;
+  for (const auto& entry : fs::directory_iterator(out)) pages = DecodePrintedPages(ReadFile(entry.path()));
+  return pages;
+}
+
+// What the app package put where systemd and the shell look for it, and that the installed program works from the
+// installed PPDs and screen file: its drivers, and a PDF printed by a server of its own.
+void CheckInstalledApp(const TempDir& work) {
+  struct stat st {};
+  ASSERT_EQ(::stat(kAppProgram, &st), 0) << kAppProgram;
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(::stat(kAppUnit, &st), 0) << kAppUnit;
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_TRUE(fs::exists("/usr/share/man/man1/wolp-printer-app.1.gz"));
+  // Enabled at installation (multi-user.target wants it), though not started here.
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(kAppUnitEnabled, ec), fs::path(kAppUnit)) << kAppUnitEnabled << ": " << ec.message();
+  if (Executable("/usr/bin/systemd-analyze")) {
+    const CommandResult verified = RunCommand({"systemd-analyze", "verify", "--man=no", kAppUnit}, {}, 60);
+    EXPECT_EQ(verified.status, 0) << verified.output;
+  }
+
+  const std::string scratch = work.File("app-drivers");
+  fs::create_directory(scratch);
+  std::string output;
+  EXPECT_EQ(InstalledAppDrivers(scratch, &output), BrandDrivers()) << output;
+
+  const std::string folder = work.File("app");
+  fs::create_directory(folder);
+  const std::vector<DecodedPage> pages = PrintWithInstalledApp(folder, MakePdf(folder));
+  ASSERT_EQ(pages.size(), 1u);
+  // A4 at the app's 600 dpi, with ink on it.
+  EXPECT_NEAR(pages[0].first.Height, 7016u, 2u);
+  EXPECT_TRUE(std::any_of(pages[0].second.begin(), pages[0].second.end(), [](uint8_t b) { return b != 0; }));
+}
+
 TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
   if (auto why = Unavailable()) GTEST_SKIP() << *why;
   TempDir work;
@@ -141,7 +379,8 @@ TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
   const CommandResult copied = Shell(
       "mkdir " + Quoted(source) + " && tar -C " + Quoted(PROJECT_SOURCE_DIR) +
           " --exclude=./.git --exclude='./build*' --exclude=./out --exclude='./obj-*' --exclude=./debian/.debhelper"
-          " --exclude=./debian/tmp --exclude='./debian/" + kPackage + "*' --exclude=./debian/files"
+          " --exclude=./debian/tmp --exclude=./debian/" + kPackage + " --exclude=./debian/" + kAppPackage +
+          " --exclude=./debian/files --exclude='./debian/*.debhelper' --exclude='./debian/*.debhelper.log'"
           " --exclude='./debian/*.substvars' --exclude=./debian/debhelper-build-stamp -cf - . | tar -C " +
           Quoted(source) + " -xf -",
       {}, 120);
@@ -151,26 +390,35 @@ TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
   const CommandResult built = Shell("cd " + Quoted(source) + " && dpkg-buildpackage -b -us -uc",
                                     {"DEB_BUILD_OPTIONS=parallel=" + jobs + " nocheck"}, 1200);
   ASSERT_EQ(built.status, 0) << built.output;
-  std::string deb, debs;
+  // Both binary packages, by name and version.
+  std::vector<std::string> debs;
+  std::string found;
   for (const auto& entry : fs::directory_iterator(work.path())) {
     const std::string name = entry.path().filename().string();
-    debs += name + " ";
-    if (name.rfind(std::string(kPackage) + "_" + WOLP_VERSION + "_", 0) == 0 && entry.path().extension() == ".deb")
-      deb = entry.path().string();
+    found += name + " ";
+    for (const std::string& package : kPackages)
+      if (name.rfind(package + "_" + WOLP_VERSION + "_", 0) == 0 && entry.path().extension() == ".deb")
+        debs.push_back(entry.path().string());
   }
-  ASSERT_FALSE(deb.empty()) << "no " << kPackage << " package built; found: " << debs;
+  ASSERT_EQ(debs.size(), kPackages.size()) << "not one package each of " << kPackage << " and " << kAppPackage
+                                           << " built; found: " << found;
 
   if (Executable("/usr/bin/lintian")) {
-    const CommandResult lint = RunCommand({"lintian", "--fail-on", "error,warning", deb}, {}, 300);
-    EXPECT_EQ(lint.status, 0) << lint.output;
+    for (const std::string& deb : debs) {
+      const CommandResult lint = RunCommand({"lintian", "--fail-on", "error,warning", deb}, {}, 300);
+      EXPECT_EQ(lint.status, 0) << deb << ":\n" << lint.output;
+    }
   } else {
-    std::printf("lintian is not installed: the package is not checked with it\n");
+    std::printf("lintian is not installed: the packages are not checked with it\n");
   }
 
+  ServiceStartBlocker no_service;
   PurgeGuard guard;
   const auto install = [&] {
     guard.installed = true;
-    const CommandResult r = Apt({"install", deb});
+    std::vector<std::string> args = {"install"};
+    args.insert(args.end(), debs.begin(), debs.end());
+    const CommandResult r = Apt(args);
     return r.status == 0 ? std::string() : r.output;
   };
   ASSERT_EQ(install(), "");
@@ -185,6 +433,10 @@ TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
   for (const std::string& model : kModels) {
     const std::string file = std::string(kPpdFolder) + "/" + model.substr(0, model.find(' '));
     EXPECT_TRUE(fs::exists(file)) << file;
+  }
+  {
+    SCOPED_TRACE("installed Printer Application");
+    CheckInstalledApp(work);
   }
 
   // cupsd reads the MIME files only when it starts: after the installation.
@@ -240,12 +492,7 @@ TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
   // rendering of the same PDF.
   if (Executable("/usr/bin/gs") && Executable("/usr/lib/cups/filter/pdftopdf") &&
       Executable("/usr/lib/cups/filter/gstoraster")) {
-    const std::string source = cupsd.root() + "/share/document.ps", pdf = cupsd.root() + "/share/document.pdf";
-    WriteFile(source, kDocument);
-    const CommandResult made =
-        RunCommand({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, source},
-                   {}, 120);
-    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string pdf = MakePdf(cupsd.root() + "/share");
     const auto rendered = RenderInkPages(pdf, 300);
     ASSERT_EQ(rendered.size(), 1u);
     const auto printed = print(pdf, {"media=A4", "ZTOutputMode=300x300"});
@@ -259,30 +506,39 @@ TEST(DebianPackage, BuildsInstallsPrintsUnderCupsAndPurgesCleanly) {
     std::printf("Ghostscript or cups-filters missing: no PDF printed\n");
   }
 
-  // Every installed file is still as the package has it (other tests copy their own filters into a private ServerBin
-  // beside links to the system's: none may write through such a link).
-  const CommandResult verified = RunCommand({"dpkg", "--verify", kPackage}, {}, 60);
-  EXPECT_TRUE(verified.status == 0 && verified.output.empty()) << verified.output;
+  // Every installed file is still as the packages have it (other tests copy their own filters into a private
+  // ServerBin beside links to the system's: none may write through such a link).
+  for (const std::string& package : kPackages) {
+    const CommandResult verified = RunCommand({"dpkg", "--verify", package}, {}, 60);
+    EXPECT_TRUE(verified.status == 0 && verified.output.empty()) << package << ": " << verified.output;
+  }
+  // The service's state folders, as the service would have made them: purge takes them with their contents.
+  for (const char* folder : kAppStateFolders) {
+    fs::create_directories(folder);
+    WriteFile(std::string(folder) + "/left-by-the-service", "state");
+  }
 
-  // Purge: every file is gone, and so are the driver's folders and models.
-  const CommandResult purged = Apt({"purge", kPackage});
+  // Purge: every file is gone, and so are the driver's folders and models, the service's enabling link and state.
+  const CommandResult purged = PurgeBoth();
   ASSERT_EQ(purged.status, 0) << purged.output;
   guard.installed = false;
-  EXPECT_FALSE(PackagePresent());
-  EXPECT_GE(files.size(), 12u);
+  EXPECT_FALSE(AnyPackagePresent());
+  EXPECT_GE(files.size(), 16u);
   for (const std::string& file : files) EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file << " left";
-  for (const char* folder : {kPpdFolder, "/usr/share/wolp", "/usr/share/doc/printer-driver-wolp"})
+  for (const char* folder : {kPpdFolder, "/usr/share/wolp", "/usr/share/doc/printer-driver-wolp",
+                             "/usr/share/doc/wolp-printer-app", kAppStateFolders[0], kAppStateFolders[1]})
     EXPECT_FALSE(fs::exists(folder)) << folder << " left";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(kAppUnitEnabled))) << kAppUnitEnabled << " left";
   EXPECT_EQ(ListedModels(cupsd, &listing), std::set<std::string>{}) << listing;
 
   // Installing again works, and the models come back.
   ASSERT_EQ(install(), "");
   EXPECT_EQ(PackageFiles(), files);
   EXPECT_EQ(ListedModels(cupsd, &listing), kModels) << listing;
-  const CommandResult purged_again = Apt({"purge", kPackage});
+  const CommandResult purged_again = PurgeBoth();
   EXPECT_EQ(purged_again.status, 0) << purged_again.output;
   guard.installed = purged_again.status != 0;
-  EXPECT_FALSE(PackagePresent());
+  EXPECT_FALSE(AnyPackagePresent());
 }
 
 }  // namespace
