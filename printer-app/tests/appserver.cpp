@@ -17,38 +17,11 @@
 #include <regex>
 #include <thread>
 
+#include "ports.h"
+
 extern char** environ;
 
 namespace {
-
-// The IPv4 address of `host` ("localhost" or dotted).
-sockaddr_in AddressOf(const std::string& host, int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, host == "localhost" ? "127.0.0.1" : host.c_str(), &address.sin_addr);
-  return address;
-}
-
-int FreePort(const std::string& host) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = AddressOf(host, 0);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool Answers(const std::string& host, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = AddressOf(host, port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
 
 FilterRunOptions AppEnv() {
   FilterRunOptions options;
@@ -76,7 +49,7 @@ AppServer::AppServer(const std::string& state_dir) : state_dir_(state_dir.empty(
 AppServer::~AppServer() { Stop(); }
 
 bool AppServer::Start(std::string* error) {
-  port_ = FreePort(host_);
+  port_ = FreeTcpPort(host_);
   const std::vector<std::string> args = {
       program_, "server", "-o", "server-port=" + std::to_string(port_), "-o", "listen-hostname=" + host_,
       "-o", "state-file=" + state_dir_ + "/state", "-o", "spool-directory=" + state_dir_ + "/spool",
@@ -104,7 +77,7 @@ bool AppServer::Start(std::string* error) {
     return false;
   }
   for (int i = 0; i < 100; ++i) {
-    if (Answers(host_, port_)) return true;
+    if (TcpPortAnswers(host_, port_)) return true;
     if (!Alive()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -238,4 +211,17 @@ int JobIdOf(const FilterRun& run) {
   std::smatch m;
   static const std::regex id_re("job-id \\(integer\\) = ([0-9]+)");
   return std::regex_search(run.out, m, id_re) ? std::stoi(m[1]) : 0;
+}
+
+void AppPrinterTest::SetUp() {
+  if (const std::string why = AppServerUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  std::string error;
+  ASSERT_TRUE(server_.Start(&error)) << error;
+  ASSERT_TRUE(server_.AddPrinter(kAppTestPrinter, kAppTestModel, &error)) << error;
+}
+
+void AppPrinterTest::TearDown() {
+  if (server_.port() != 0) {
+    EXPECT_TRUE(server_.Alive()) << "the server died: " << server_.Log();
+  }
 }

@@ -1,6 +1,7 @@
 // appserver.h - the Printer Application as tests run it: a server on its own loopback port, folders and name (so
 // that its socket never meets an installed service's), and ipptool requests against it.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
@@ -66,3 +67,14 @@ class AppServer {
 
 // The job-id in ipptool's output, or 0.
 int JobIdOf(const FilterRun& run);
+
+// A test with a server of its own and one printer of `kAppTestModel` named `kAppTestPrinter`; skipped where the app
+// cannot run, and failed when the server died during the test.
+inline constexpr char kAppTestPrinter[] = "lp2650";
+inline constexpr char kAppTestModel[] = "quilm-lp2650";
+class AppPrinterTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  AppServer server_;
+};

@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int kCompleted = 9;
-const char kPrinter[] = "lp2650";
+const char* const kPrinter = kAppTestPrinter;
 constexpr unsigned kDpi = 300;
 constexpr char kSmallMedia[] = "iso_a5_148x210mm";  // the model's smallest sheet
 
@@ -133,19 +133,8 @@ mode_t ModeOf(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-class PrinterAppLoad : public ::testing::Test {
+class PrinterAppLoad : public AppPrinterTest {
  protected:
-  void SetUp() override {
-    if (const std::string why = AppServerUnavailable(); !why.empty()) GTEST_SKIP() << why;
-    std::string error;
-    ASSERT_TRUE(server_.Start(&error)) << error;
-    ASSERT_TRUE(server_.AddPrinter(kPrinter, "quilm-lp2650", &error)) << error;
-  }
-  void TearDown() override {
-    if (server_.port() != 0) {
-      EXPECT_TRUE(server_.Alive()) << "the server died: " << server_.Log();
-    }
-  }
 
   // Sends the document under `job_name` until the printer takes it: a streamed raster gets server-error-busy while
   // another job prints, and the client tries again, as CUPS's ipp backend does. The job's id, or 0.
@@ -168,7 +157,6 @@ class PrinterAppLoad : public ::testing::Test {
     return 0;
   }
 
-  AppServer server_;
   TempDir docs_;
 };
 

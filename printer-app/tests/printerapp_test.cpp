@@ -21,21 +21,10 @@
 namespace {
 
 constexpr int kCompleted = 9, kAborted = 8;
-const char kPrinter[] = "lp2650";
+const char* const kPrinter = kAppTestPrinter;
 
-class PrinterApp : public ::testing::Test {
+class PrinterApp : public AppPrinterTest {
  protected:
-  void SetUp() override {
-    if (const std::string why = AppServerUnavailable(); !why.empty()) GTEST_SKIP() << why;
-    std::string error;
-    ASSERT_TRUE(server_.Start(&error)) << error;
-    ASSERT_TRUE(server_.AddPrinter(kPrinter, "quilm-lp2650", &error)) << error;
-  }
-  void TearDown() override {
-    if (server_.port() != 0) {
-      EXPECT_TRUE(server_.Alive()) << "the server died: " << server_.Log();
-    }
-  }
 
   // Prints a document and waits for its job; returns the job's state, and the pages it printed.
   int Print(const std::string& name, const std::string& bytes, const std::string& format,
@@ -62,7 +51,6 @@ class PrinterApp : public ::testing::Test {
     return state;
   }
 
-  AppServer server_;
   TempDir docs_;
   int last_job_ = 0;
 };

@@ -32,6 +32,7 @@
 #include "cupsd_harness.h"
 #include "printed_pages.h"
 #include "fixtures.h"
+#include "ports.h"
 #include "pagestream.h"
 #include "screens.h"
 #include "wolpbrands.h"
@@ -218,30 +219,6 @@ std::set<std::string> BrandDrivers() {
   return drivers;
 }
 
-int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool Answers(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // The installed program as a server of its own: a name of its own (a link to the program, so that its socket is
 // /run/NAME.sock, never the service's), a free loopback port, state, spool and log in `folder`, no PPD folder named
@@ -269,7 +246,7 @@ class InstalledAppServer {
 
   // Starts the server and waits (bounded) until it answers; false with `error`.
   bool Start(std::string* error) {
-    const int port = FreeLoopbackPort();
+    const int port = FreeTcpPort();
     std::vector<std::string> args = {program_, "server", "-o", "server-port=" + std::to_string(port),
                                      "-o", "listen-hostname=localhost", "-o", "state-file=" + folder_ + "/state",
                                      "-o", "spool-directory=" + folder_ + "/spool", "-o", "log-file=" + Log()};
@@ -292,7 +269,7 @@ class InstalledAppServer {
       return false;
     }
     for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-      if (Answers(port)) return true;
+      if (TcpPortAnswers("localhost", port)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     *error = "the installed app's server did not answer: " + ReadFile(Log());
