@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +18,6 @@
 
 #include "ports.h"
 
-extern char** environ;
 
 namespace {
 
@@ -55,24 +53,11 @@ bool AppServer::Start(std::string* error) {
       "-o", "state-file=" + state_dir_ + "/state", "-o", "spool-directory=" + state_dir_ + "/spool",
       "-o", "log-file=" + state_dir_ + "/log", "-o", "log-level=debug"};
   ::mkdir((state_dir_ + "/spool").c_str(), 0700);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env_strings = {std::string("WOLP_PPD_DIR=") + APP_PPD_DIR,
-                                         std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS};
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-  std::vector<char*> env;
-  for (std::string& e : env_strings) env.push_back(e.data());
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (state_dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const int spawned = posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    pid_ = -1;
+  pid_ = StartBackground(args,
+                         {std::string("WOLP_PPD_DIR=") + APP_PPD_DIR,
+                          std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS},
+                         {}, state_dir_ + "/stdout");
+  if (pid_ < 0) {
     *error = "cannot start " + program_;
     return false;
   }

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,13 +30,13 @@
 
 #include "cupsd_harness.h"
 #include "printed_pages.h"
+#include "filter_runner.h"
 #include "fixtures.h"
 #include "ports.h"
 #include "pagestream.h"
 #include "screens.h"
 #include "wolpbrands.h"
 
-extern char** environ;
 
 namespace {
 
@@ -250,21 +249,8 @@ class InstalledAppServer {
     std::vector<std::string> args = {program_, "server", "-o", "server-port=" + std::to_string(port),
                                      "-o", "listen-hostname=localhost", "-o", "state-file=" + folder_ + "/state",
                                      "-o", "spool-directory=" + folder_ + "/spool", "-o", "log-file=" + Log()};
-    std::vector<char*> argv, env;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "WOLP_PPD_DIR=", 13) != 0) env.push_back(*e);
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, Log().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      pid_ = -1;
+    pid_ = StartBackground(args, {}, {"WOLP_PPD_DIR"}, Log());  // the installed PPDs
+    if (pid_ < 0) {
       *error = "cannot start " + program_;
       return false;
     }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,4 +177,30 @@ FilterRun RunFilter(const std::string& program, const std::vector<std::string>& 
   }
   run.stderr_lines = SplitLines(run.err);
   return run;
+}
+
+int StartBackground(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::vector<std::string>& unset, const std::string& output_path) {
+  std::vector<std::string> args = argv, environment = env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const bool dropped = std::any_of(unset.begin(), unset.end(), [&entry](const std::string& name) {
+      return entry.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    if (!dropped) environment.push_back(entry);
+  }
+  std::vector<char*> argv_ptrs, env_ptrs;
+  for (std::string& arg : args) argv_ptrs.push_back(arg.data());
+  argv_ptrs.push_back(nullptr);
+  for (std::string& entry : environment) env_ptrs.push_back(entry.data());
+  env_ptrs.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv_ptrs[0], &actions, nullptr, argv_ptrs.data(), env_ptrs.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
 }

@@ -35,3 +35,9 @@ FilterRun RunFilter(const std::string& program, const std::vector<std::string>& 
 std::vector<std::string> FilterArgs(const std::string& option_string = "");
 
 Lines SplitLines(const std::string& text);
+
+// Starts `argv` (argv[0] the program's path) in the background with standard input from /dev/null and standard
+// output and error appended to `output_path`; the environment is the parent's without the variables `unset` names,
+// with `env` ("NAME=value") first. Returns the child's process id, or -1 when it cannot be started.
+int StartBackground(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::vector<std::string>& unset, const std::string& output_path);
