@@ -54,9 +54,6 @@ class Halftoner {
   // LoadScreenParameter's messages.
   int LoadFromPpd(ppd_file_t* ppd, long index);
 
-  bool Loaded() const { return screen_.width != 0 && screen_.height != 0; }
-  const ScreenTable& Screen() const { return screen_; }
-
   // Converts line `y` of the page, one ink byte per pixel, into (ink.size() + 7) / 8 bytes at the start of `out`, as
   // halftone_line_k does. Stores nothing when no screen is loaded or `out` is too short.
   void ConvertLine(std::span<const uint8_t> ink, std::span<uint8_t> out, uint32_t y) const;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -104,9 +105,9 @@ PageCoderStatus PageCoder::HandOnChunk() {
   const uint64_t grown = uint64_t{header_.DataSize} + kLengthWordBytes + chunk_.length;
   if (grown > UINT32_MAX) return PageCoderStatus::kTooLarge;
   const uint32_t length = chunk_.length;
-  uint8_t word[kLengthWordBytes];
+  uint8_t word[kLengthWordBytes];  // native order, as the container has it
   static_assert(sizeof word == sizeof length);
-  std::copy_n(reinterpret_cast<const uint8_t*>(&length), sizeof length, word);
+  std::memcpy(word, &length, sizeof word);
   if (!sink_->Write(word) || (length > 0 && !sink_->Write(std::span<const uint8_t>(chunk_.data, length))))
     return PageCoderStatus::kSinkFailed;
   header_.DataSize = static_cast<uint32_t>(grown);

@@ -72,8 +72,6 @@ class PageCoder {
   const KQRasterHeader& Header() const { return header_; }
   // The encoder's error code for this page; 0 before Begin set the encoder up.
   int Error() const;
-  // Lines coded so far in this page.
-  uint32_t Lines() const { return lines_; }
 
  private:
   PageCoderStatus HandOnChunk();

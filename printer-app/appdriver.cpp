@@ -63,13 +63,6 @@ char job_ended;
 std::mutex jobs_mutex;
 int jobs_printing = 0;
 
-// Ends the job with `message` as its job-state-message.
-bool Refuse(pappl_job_t* job, const std::string& message) {
-  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-  papplJobSetMessage(job, "%s", message.c_str());
-  return false;
-}
-
 AppJob* JobState(pappl_job_t* job) {
   void* data = papplJobGetData(job);
   return data == &job_ended ? nullptr : static_cast<AppJob*>(data);
@@ -145,7 +138,7 @@ bool OpenOwnDevice(pappl_job_t* job, AppJob* state) {
   const char* uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job));
   if (uri == nullptr || std::strncmp(uri, "file:", 5) != 0) return true;
   state->own_device.reset(papplDeviceOpen(uri, papplJobGetName(job), LogDeviceError, job));
-  return state->own_device != nullptr || Refuse(job, "Cannot open the printer's device.");
+  return state->own_device != nullptr || AppRefuseJob(job, "Cannot open the printer's device.");
 }
 
 const AppModel* JobModel(pappl_job_t* job) {
@@ -240,16 +233,22 @@ bool LoadJobScreen(pappl_job_t* job, const AppModel& model, pappl_pr_options_t* 
   const bool toner_saver =
       JobChoice(job, options, kTonerSaverAttribute, model.toner_saver_default ? "true" : "false") == "true";
   const PpdHandle ppd = OpenJobPpd(model, chosen, toner_saver);
-  if (!ppd) return Refuse(job, "Unknown halftone screen \"" + chosen + "\" or unreadable " + model.ppd_path + ".");
+  if (!ppd) return AppRefuseJob(job, "Unknown halftone screen \"" + chosen + "\" or unreadable " + model.ppd_path + ".");
   long index = 0;
   if (GetScreenIndex(ppd.get(), &index) != 0 || halftoner->LoadFromPpd(ppd.get(), index) != 0)
-    return Refuse(job, "Cannot load the halftone screen \"" + chosen + "\" of " + model.ppd_path + ".");
+    return AppRefuseJob(job, "Cannot load the halftone screen \"" + chosen + "\" of " + model.ppd_path + ".");
   papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Screen %s, toner saver %s: entry %ld.", chosen.c_str(),
               toner_saver ? "on" : "off", index);
   return true;
 }
 
 }  // namespace
+
+bool AppRefuseJob(pappl_job_t* job, const std::string& message) {
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+  papplJobSetMessage(job, "%s", message.c_str());
+  return false;
+}
 
 bool AppDriverSetUp(pappl_system_t* /*system*/, const char* driver_name, const char* /*device_uri*/,
                     const char* /*device_id*/, pappl_pr_driver_data_t* data, ipp_t** attrs, void* models) {
@@ -305,7 +304,7 @@ bool AppStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* 
   AppJob* state = JobState(job);
   const AppModel* model = JobModel(job);
   const bool ready = (model != nullptr ? LoadJobScreen(job, *model, options, &state->halftoner)
-                                       : Refuse(job, "The printer has no driver model.")) &&
+                                       : AppRefuseJob(job, "The printer has no driver model.")) &&
                      EnterPrinter(job, state) && OpenOwnDevice(job, state);
   if (!ready) {
     EndJobState(job);
@@ -322,13 +321,13 @@ bool AppStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* 
 bool AppStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*device*/, unsigned page) {
   if (JobEnded(job)) return true;
   AppJob* state = JobState(job);
-  if (state == nullptr) return Refuse(job, "The job was not started.");
+  if (state == nullptr) return AppRefuseJob(job, "The job was not started.");
   const cups_page_header2_t& h = options->header;
   if (h.cupsBitsPerPixel != 8 || h.cupsBitsPerColor != 8 ||
       (h.cupsColorSpace != CUPS_CSPACE_SW && h.cupsColorSpace != CUPS_CSPACE_W && h.cupsColorSpace != CUPS_CSPACE_K))
-    return Refuse(job, "Page " + std::to_string(page) + ": only 8-bit grey raster is printed.");
+    return AppRefuseJob(job, "Page " + std::to_string(page) + ": only 8-bit grey raster is printed.");
   if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsBytesPerLine < h.cupsWidth || h.cupsWidth > INT32_MAX - 7)
-    return Refuse(job, "Page " + std::to_string(page) + ": empty or oversized page.");
+    return AppRefuseJob(job, "Page " + std::to_string(page) + ": empty or oversized page.");
   state->space = h.cupsColorSpace;
   state->width = h.cupsWidth;
   state->height = h.cupsHeight;
@@ -345,7 +344,7 @@ bool AppStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*
   header.BytesPerLine = static_cast<int32_t>(state->mono.size());
   header.Copies = state->copies;
   if (state->coder.Begin(header, &state->chunks) != PageCoderStatus::kOk)
-    return Refuse(job, "Page " + std::to_string(page) + ": the coder refused the page.");
+    return AppRefuseJob(job, "Page " + std::to_string(page) + ": the coder refused the page.");
   return true;
 }
 
@@ -359,7 +358,7 @@ bool AppWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devic
   ConvertCupsPixels(state->space, std::span(line, state->width), state->ink);
   state->halftoner.ConvertLine(state->ink, state->mono, y);
   if (state->coder.AddLine(state->mono.data()) != PageCoderStatus::kOk)
-    return Refuse(job, "Line " + std::to_string(y) + ": the coder failed.");
+    return AppRefuseJob(job, "Line " + std::to_string(y) + ": the coder failed.");
   ++state->lines;
   return true;
 }
@@ -369,18 +368,18 @@ bool AppEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_
   AppJob* state = JobState(job);
   if (state == nullptr) return false;
   if (state->lines != state->height)
-    return Refuse(job, "Page " + std::to_string(page) + " ends after " + std::to_string(state->lines) + " of " +
+    return AppRefuseJob(job, "Page " + std::to_string(page) + " ends after " + std::to_string(state->lines) + " of " +
                            std::to_string(state->height) + " lines; it is not printed.");
   if (state->maybe_packed)
-    return Refuse(job, "Page " + std::to_string(page) + " looks like 1-bit raster, which PAPPL 1.3.1 does not pass "
+    return AppRefuseJob(job, "Page " + std::to_string(page) + " looks like 1-bit raster, which PAPPL 1.3.1 does not pass "
                                                              "on intact; it is not printed. Send 8-bit grey raster.");
   if (state->coder.End() != PageCoderStatus::kOk)
-    return Refuse(job, "Page " + std::to_string(page) + ": the coder failed.");
+    return AppRefuseJob(job, "Page " + std::to_string(page) + ": the coder failed.");
   const KQRasterHeader& header = state->coder.Header();
   pappl_device_t* out = state->own_device ? state->own_device.get() : device;
   if (!DeviceWrite(out, std::span(reinterpret_cast<const uint8_t*>(&header), sizeof header)) ||
       !DeviceWrite(out, state->chunks.Bytes()))
-    return Refuse(job, "Cannot write to the printer.");
+    return AppRefuseJob(job, "Cannot write to the printer.");
   papplDeviceFlush(out);
   state->chunks.Clear();
   return true;

@@ -4,12 +4,18 @@
 #pragma once
 #include <pappl/pappl.h>
 
+#include <string>
+
 #include "appmodel.h"
 
 // The driver's own job and printer attributes (vendor attributes): the halftone screen, one of the model's
 // keywords, and the toner saver.
 inline constexpr char kHalftoneAttribute[] = "wolp-halftone";
 inline constexpr char kTonerSaverAttribute[] = "wolp-toner-saver";
+
+// Logs `message` and makes it the job's job-state-message; returns false, so that the caller's step fails and
+// PAPPL ends the job aborted.
+bool AppRefuseJob(pappl_job_t* job, const std::string& message);
 
 // PAPPL's driver callback; `data` is the program's AppModels. Fills the driver data of the model named
 // `driver_name` and its vendor attributes. False for a name that is no model.

@@ -108,19 +108,13 @@ std::vector<std::string> GhostscriptArgs(const cups_page_header2_t& h, const cha
           "-sOutputFile=-", "-f", filename};
 }
 
-bool Fail(pappl_job_t* job, const std::string& message) {
-  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-  papplJobSetMessage(job, "%s", message.c_str());
-  return false;
-}
-
 // One rendered page through the driver, a line at a time.
 bool PrintPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, FILE* in, unsigned page,
                std::vector<unsigned char>& line) {
   if (!AppStartPage(job, options, device, page)) return false;
   for (unsigned y = 0; y < options->header.cupsHeight; ++y) {
     if (std::fread(line.data(), 1, line.size(), in) != line.size())
-      return Fail(job, "Ghostscript's page " + std::to_string(page) + " ends early.");
+      return AppRefuseJob(job, "Ghostscript's page " + std::to_string(page) + " ends early.");
     if (!AppWriteLine(job, options, device, y, line.data())) return false;
   }
   if (!AppEndPage(job, options, device, page)) return false;
@@ -135,7 +129,7 @@ bool PrintPages(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* d
   for (; ReadPgmHeader(in, &width, &height); ++*pages) {
     if (papplJobIsCanceled(job)) return false;
     if (width != h.cupsWidth || height != h.cupsHeight)
-      return Fail(job, "Ghostscript rendered a page of " + std::to_string(width) + " x " + std::to_string(height) +
+      return AppRefuseJob(job, "Ghostscript rendered a page of " + std::to_string(width) + " x " + std::to_string(height) +
                            " pixels, not the job's.");
     if (!PrintPage(job, options, device, in, *pages + 1, line)) return false;
   }
@@ -146,14 +140,14 @@ bool PrintPages(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* d
 
 bool PrintDocumentWithGhostscript(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
   const std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(papplJobCreatePrintOptions(job, INT_MAX, false));
-  if (!options) return Fail(job, "Cannot make the job's print options.");
+  if (!options) return AppRefuseJob(job, "Cannot make the job's print options.");
   // Ghostscript writes brightness, 0 black: the driver's 8-bit grey lines.
   cups_page_header2_t& h = options->header;
   h.cupsColorSpace = CUPS_CSPACE_SW;
   h.cupsBitsPerColor = h.cupsBitsPerPixel = 8;
   h.cupsBytesPerLine = h.cupsWidth;
   if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.HWResolution[0] == 0 || h.HWResolution[1] == 0)
-    return Fail(job, "The job's page size or resolution is unusable.");
+    return AppRefuseJob(job, "The job's page size or resolution is unusable.");
 
   // PAPPL 1.3.1 still starts a job canceled between its queueing and its start, with its document removed.
   const char* filename = papplJobGetFilename(job);
@@ -162,7 +156,7 @@ bool PrintDocumentWithGhostscript(pappl_job_t* job, pappl_device_t* device, void
     return false;
   }
   Ghostscript gs;
-  if (!gs.Start(GhostscriptArgs(h, filename))) return Fail(job, "Cannot start Ghostscript.");
+  if (!gs.Start(GhostscriptArgs(h, filename))) return AppRefuseJob(job, "Cannot start Ghostscript.");
   if (!AppStartJob(job, options.get(), device)) return false;
   unsigned pages = 0;
   const bool printed = PrintPages(job, options.get(), device, gs.Output(), &pages);
@@ -170,6 +164,6 @@ bool PrintDocumentWithGhostscript(pappl_job_t* job, pappl_device_t* device, void
   if (!printed) return false;
   const bool clean_exit = gs.Wait();
   if (pages == 0)
-    return Fail(job, clean_exit ? "The document has no page." : "Ghostscript cannot read the document.");
+    return AppRefuseJob(job, clean_exit ? "The document has no page." : "Ghostscript cannot read the document.");
   return true;
 }
