@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "appauth.h"
 #include "appdriver.h"
 #include "docfilter.h"
 
@@ -67,8 +68,11 @@ struct ServerOptions {
     if (const char* server_name = cupsGetOption("server-name", num_options, options)) name = server_name;
     const char* state = cupsGetOption("state-file", num_options, options);
     state_file = state != nullptr ? state : DefaultStateFile();
-    // Changing printers, defaults and the system needs a login whenever clients beyond this host can reach it.
+    // Changing printers, defaults and the system needs a login whenever clients beyond this host can reach it,
+    // unless "none" turns logins off.
     if (auth_service == nullptr && !IsLoopback(listen)) auth_service = "login";
+    if (auth_service != nullptr && (*auth_service == '\0' || std::strcmp(auth_service, "none") == 0))
+      auth_service = nullptr;
     return true;
   }
   static bool Bad(const char* option, const char* value) {
@@ -126,6 +130,10 @@ pappl_system_t* CreateAppSystem(int num_options, cups_option_t* options, void* d
                            nullptr);
   for (const char* raster : {"image/pwg-raster", "image/urf"})
     papplSystemAddMIMEFilter(system, raster, "image/pwg-raster", FilterStreamedRaster, nullptr);
+  if (server.auth_service != nullptr) {
+    context->auth_service = server.auth_service;
+    AppSetUpAuthorization(system, context->auth_service);
+  }
   papplSystemSetFooterHTML(system, "WOLP monochrome printer driver");
   context->state_file = server.state_file;
   papplSystemLoadState(system, context->state_file.c_str());

@@ -12,7 +12,8 @@
 struct AppContext {
   AppModels models;
   std::vector<pappl_pr_driver_t> drivers;
-  std::string state_file;  // set by the system callback
+  std::string state_file;    // set by the system callback
+  std::string auth_service;  // the PAM service that checks logins, when clients beyond this host may connect
 };
 
 // Fills the context's driver list from its models.

@@ -103,7 +103,11 @@ bool AppServer::AddPrinter(const std::string& name, const std::string& driver, s
 }
 
 std::string AppServer::PrinterUri(const std::string& printer) const {
-  return "ipp://" + host_ + ":" + std::to_string(port_) + "/ipp/print/" + printer;
+  // Beyond loopback PAPPL answers requests over plain HTTP with 426 Upgrade Required; ipptool upgrades for a small
+  // request, but sends a large document again and again in the clear. So TLS from the start there.
+  const char* scheme = host_ == "localhost" ? "ipp://" : "ipps://";
+  return scheme + (login_.empty() ? "" : login_ + "@") + host_ + ":" + std::to_string(port_) + "/ipp/print/" +
+         printer;
 }
 
 FilterRun AppServer::Ipptool(const std::string& printer, const std::string& test) const {

@@ -22,12 +22,15 @@ class AppServer {
   AppServer& operator=(const AppServer&) = delete;
 
   // The address the next Start listens on: "localhost" (the default) or an IPv4 address of this machine, which
-  // makes the server ask for a login (auth-service) before anything is changed.
+  // makes the server ask for a login (auth-service) before anything is changed, and requests go over TLS (ipps).
   void ListenOn(const std::string& host) { host_ = host; }
   // Starts the server and waits (bounded) until it answers on its port. False with `error`.
   bool Start(std::string* error);
   void Stop();
   bool Alive() const;
+
+  // "USER:PASSWORD" that later ipptool requests log in with (in their URI); empty for none.
+  void LogInAs(const std::string& user_password) { login_ = user_password; }
 
   // Runs a sub-command of the app against this server (add, printers, delete, ...).
   FilterRun Command(const std::vector<std::string>& args) const;
@@ -60,6 +63,7 @@ class AppServer {
   std::string state_dir_;
   std::string program_;  // the app under a name of its own
   std::string host_ = "localhost";
+  std::string login_;
   int port_ = 0;
   pid_t pid_ = -1;
   mutable int requests_ = 0;  // names each request's .test file

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +49,76 @@ std::string MachineAddress() {
 std::string Shown(const std::string& display, const std::string& name) {
   std::smatch m;
   return std::regex_search(display, m, std::regex(name + " \\([a-zA-Z]+\\) = ([^\\n]*)")) ? std::string(m[1]) : "";
+}
+
+// libcups makes the TLS credentials of a server run as root in /etc/cups/ssl on its first TLS connection; a test
+// that talks TLS to the app removes what appeared there while it ran.
+class NewTlsCredentialsRemoved {
+ public:
+  NewTlsCredentialsRemoved() : before_(Entries()) {}
+  ~NewTlsCredentialsRemoved() {
+    for (const std::string& name : Entries())
+      if (before_.count(name) == 0) std::remove((std::string(kFolder) + "/" + name).c_str());
+  }
+  NewTlsCredentialsRemoved(const NewTlsCredentialsRemoved&) = delete;
+  NewTlsCredentialsRemoved& operator=(const NewTlsCredentialsRemoved&) = delete;
+
+ private:
+  static constexpr char kFolder[] = "/etc/cups/ssl";
+  static std::set<std::string> Entries() {
+    std::set<std::string> names;
+    if (DIR* dir = ::opendir(kFolder)) {
+      while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') names.insert(entry->d_name);
+      ::closedir(dir);
+    }
+    return names;
+  }
+  std::set<std::string> before_;
+};
+
+// A system account with a random password, for the logins a test makes; removed again on every path.
+class TemporaryAccount {
+ public:
+  TemporaryAccount() = default;
+  ~TemporaryAccount() {
+    if (made_) RunFilter("userdel", {user_}, "");
+  }
+  TemporaryAccount(const TemporaryAccount&) = delete;
+  TemporaryAccount& operator=(const TemporaryAccount&) = delete;
+
+  // Makes the account (no home, no shell, no group of its own). False with `error`.
+  bool Make(std::string* error) {
+    user_ = "wolptest" + std::to_string(::getpid());
+    std::random_device random;
+    for (int i = 0; i < 24; ++i) password_.push_back("abcdefghijkmnpqrstuvwxyz23456789"[random() % 32]);
+    const FilterRun added = RunFilter("useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", user_}, "");
+    if (added.status != 0) {
+      *error = "useradd: " + added.err;
+      return false;
+    }
+    made_ = true;
+    const FilterRun set = RunFilter("chpasswd", {}, user_ + ":" + password_ + "\n");  // not on a command line
+    if (set.status != 0) *error = "chpasswd: " + set.err;
+    return set.status == 0;
+  }
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+
+ private:
+  std::string user_, password_;
+  bool made_ = false;
+};
+
+// The HTTP status of a GET of `url` over TLS (the server's certificate is its own), logged in with
+// "USER:PASSWORD" (given to curl on its standard input) or not at all; 0 when curl got no answer.
+int TlsGetStatus(const std::string& url, const std::string& login) {
+  const std::string config = login.empty() ? "" : "user = \"" + login + "\"\n";
+  FilterRunOptions options;
+  options.timeout_seconds = 30;
+  const FilterRun run = RunFilter("curl", {"-sk", "-K", "-", "-o", "/dev/null", "-w", "%{http_code}", url}, config,
+                                  options);
+  return run.status == 0 ? std::atoi(run.out.c_str()) : 0;
 }
 
 class WebInterface : public ::testing::Test {
@@ -95,6 +171,7 @@ class WebInterface : public ::testing::Test {
     return files.empty() ? std::vector<DecodedPage>{} : DecodePrintedPages(ReadFile(files.back()));
   }
 
+  const NewTlsCredentialsRemoved tls_;  // made before any server, gone after them all
   AppServer server_;
   Browser browser_;
   TempDir docs_;
@@ -196,15 +273,44 @@ TEST_F(WebInterface, BeyondLoopbackChangingTheDefaultsNeedsALogin) {
   EXPECT_TRUE(server_.Alive()) << server_.Log();
 }
 
-// Disabled: PAPPL 1.3.1 asks for a login for Print-Job too (client-error-not-authenticated) whenever an
-// auth-service is set; printing stays open only once the app authorizes print requests itself (an auth callback).
-TEST_F(WebInterface, DISABLED_BeyondLoopbackPrintingStaysOpen) {
+// Clients beyond this host print without a login (over TLS, which PAPPL 1.3.1 asks of them first).
+TEST_F(WebInterface, BeyondLoopbackPrintingStaysOpen) {
   ListenBeyondLoopback();
   if (IsSkipped()) return;
   StartServer(&server_);
   const RasterPage page = GreyRasterPage(300, 5);
   EXPECT_EQ(PrintWithoutOptions(server_, CupsRasterStream({page}, CUPS_RASTER_WRITE_PWG)).size(), 1u);
   EXPECT_TRUE(server_.Alive()) << server_.Log();
+}
+
+// What changes anything takes the login of an account of this host (PAM), on the web pages and over IPP alike.
+TEST_F(WebInterface, BeyondLoopbackALoginOfAnAccountChangesTheDefaults) {
+  ListenBeyondLoopback();
+  if (IsSkipped()) return;
+  TemporaryAccount account;
+  std::string error;
+  ASSERT_TRUE(account.Make(&error)) << error;
+  StartServer(&server_);
+  const std::string page = "https://" + address_ + ":" + std::to_string(server_.port()) + "/" + kPrinter + "/printing";
+  EXPECT_EQ(TlsGetStatus(page, ""), 401);
+  EXPECT_EQ(TlsGetStatus(page, account.user() + ":wrong-" + account.password()), 401);
+  EXPECT_EQ(TlsGetStatus(page, account.user() + ":" + account.password()), 200);
+
+  const std::string set_halftone =
+      "{\n NAME \"Set-Printer-Attributes\"\n OPERATION Set-Printer-Attributes\n GROUP operation-attributes-tag\n"
+      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+      " ATTR uri printer-uri $uri\n ATTR name requesting-user-name $user\n GROUP printer-attributes-tag\n"
+      " ATTR keyword wolp-halftone-default dispersed\n STATUS successful-ok\n}\n";
+  EXPECT_NE(server_.Ipptool(kPrinter, set_halftone).status, 0) << "changed without a login";
+  EXPECT_EQ(Shown(server_.PrinterAttributes(kPrinter, {"wolp-halftone-default"}), "wolp-halftone-default"), "cluster");
+  server_.LogInAs(account.user() + ":" + account.password());
+  const FilterRun set = server_.Ipptool(kPrinter, set_halftone);
+  EXPECT_EQ(set.status, 0) << set.out << set.err;
+  EXPECT_EQ(Shown(server_.PrinterAttributes(kPrinter, {"wolp-halftone-default"}), "wolp-halftone-default"),
+            "dispersed");
+  const std::string log = server_.Log();
+  EXPECT_EQ(log.find(account.password()), std::string::npos) << "a password reached the log";
+  EXPECT_TRUE(server_.Alive()) << log;
 }
 
 }  // namespace
