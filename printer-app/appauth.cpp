@@ -38,7 +38,7 @@ class Credentials {
   }
   ~Credentials() {
     explicit_bzero(encoded_.data(), encoded_.size());
-    explicit_bzero(decoded_.data(), decoded_.size());
+    if (!decoded_.empty()) explicit_bzero(decoded_.data(), decoded_.size());
   }
 
   const char* user() const { return decoded_.data(); }

@@ -199,6 +199,14 @@ std::string Browser::Source() {
   return JsonString(Command("GET", "/session/" + session_ + "/source").body, "value");
 }
 
+bool Browser::WaitForText(const std::string& text) {
+  for (int i = 0; i < 100; ++i) {
+    if (Source().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 std::string Browser::Script(const std::string& script, const std::string& selector) {
   const HttpReply reply = Command("POST", "/session/" + session_ + "/execute/sync",
                                   "{\"script\":" + JsonQuote(script) + ",\"args\":[" + JsonQuote(selector) + "]}");

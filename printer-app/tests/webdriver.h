@@ -37,6 +37,9 @@ class Browser {
   bool Open(const std::string& url, std::string* error);
   std::string Url();
   std::string Source();
+  // Waits (bounded) until the page's source holds `text`, as after a click that posts a form: WebDriver may
+  // answer the click before the next page has loaded. False when it never does.
+  bool WaitForText(const std::string& text);
   // The `value` of every element matching the CSS `selector`, in document order.
   std::vector<std::string> Values(const std::string& selector);
   // Whether the first element matching `selector` is selected or checked; false when there is none.

@@ -218,7 +218,7 @@ TEST_F(WebInterface, DefaultsSetThroughTheFormTakeForJobsAndOutliveARestart) {
                              "select[name=\"printer-resolution\"] option[value=\"300dpi\"]",
                              "input[name=\"print-quality\"][value=\"draft\"]", "input[type=\"submit\"]"})
     ASSERT_TRUE(browser_.Click(choice, &error)) << error;
-  EXPECT_NE(browser_.Source().find("Changes saved."), std::string::npos) << browser_.Source();
+  EXPECT_TRUE(browser_.WaitForText("Changes saved.")) << browser_.Source();
 
   const std::vector<std::string> names = {"wolp-halftone-default", "wolp-toner-saver-default",
                                           "printer-resolution-default", "print-quality-default"};
