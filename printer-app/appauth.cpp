@@ -97,10 +97,26 @@ bool InGroup(const char* user, gid_t group_id) {
   return std::find(groups.begin(), groups.end(), group_id) != groups.end();
 }
 
+// True when `group` names a group, as PAPPL's web pages store them ("none" for no group).
+bool IsGroup(const char* group) { return group != nullptr && *group != '\0' && std::strcmp(group, "none") != 0; }
+
+// True when PAPPL checks the client against the print group that an administrator set for the client's printer:
+// printing is then for that group's members, who log in.
+bool ChecksPrintGroup(pappl_client_t* client, const char* group) {
+  pappl_printer_t* printer = papplClientGetPrinter(client);
+  char print_group[256];
+  return printer != nullptr && IsGroup(group) &&
+         papplPrinterGetPrintGroup(printer, print_group, sizeof print_group) != nullptr &&
+         std::strcmp(print_group, group) == 0;
+}
+
 // PAPPL asks this of every client beyond this host that wants to print or change anything; `group` is the group
-// the request needs (the admin or print group), or none.
+// the request needs (the admin or print group), or none. For a printing operation PAPPL may ask again with the
+// admin group when the client is not the job's owner by its login (Send-Document, Close-Job): such operations
+// stay open to whoever may print.
 http_status_t Authorize(pappl_client_t* client, const char* group, gid_t group_id, void* data) {
-  if (papplClientGetRequest(client) != nullptr && AppOperationIsOpen(papplClientGetOperation(client)))
+  if (papplClientGetRequest(client) != nullptr && AppOperationIsOpen(papplClientGetOperation(client)) &&
+      !ChecksPrintGroup(client, group))
     return HTTP_STATUS_CONTINUE;
   Credentials credentials;
   if (!credentials.Read(httpGetField(papplClientGetHTTP(client), HTTP_FIELD_AUTHORIZATION)))
@@ -110,7 +126,7 @@ http_status_t Authorize(pappl_client_t* client, const char* group, gid_t group_i
     papplLogClient(client, PAPPL_LOGLEVEL_WARN, "Login of \"%s\" refused.", credentials.user());
     return HTTP_STATUS_UNAUTHORIZED;
   }
-  if (group != nullptr && *group != '\0' && !InGroup(credentials.user(), group_id)) {
+  if (IsGroup(group) && !InGroup(credentials.user(), group_id)) {
     papplLogClient(client, PAPPL_LOGLEVEL_WARN, "\"%s\" is not in the group \"%s\".", credentials.user(), group);
     return HTTP_STATUS_FORBIDDEN;
   }

@@ -160,6 +160,10 @@ class AppServer:
     def stop(self):
         self.proc.terminate()
         self.proc.wait(timeout=30)
+        # PAPPL 1.3.1 leaves the socket of its sub-commands behind, named after the program.
+        socket_path = f"/run/{os.path.basename(self.program)}.sock"
+        if os.path.exists(socket_path):
+            os.remove(socket_path)
 
 
 def compare(server, chain_command, raster, runs):

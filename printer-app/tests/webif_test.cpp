@@ -10,6 +10,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cups/cups.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -102,6 +104,12 @@ class TemporaryAccount {
     if (set.status != 0) *error = "chpasswd: " + set.err;
     return set.status == 0;
   }
+  // Adds the account to the group `group`. False with `error`.
+  bool JoinGroup(const std::string& group, std::string* error) const {
+    const FilterRun joined = RunFilter("usermod", {"-a", "-G", group, user_}, "");
+    if (joined.status != 0) *error = "usermod: " + joined.err;
+    return joined.status == 0;
+  }
   const std::string& user() const { return user_; }
   const std::string& password() const { return password_; }
 
@@ -110,15 +118,49 @@ class TemporaryAccount {
   bool made_ = false;
 };
 
-// The HTTP status of a GET of `url` over TLS (the server's certificate is its own), logged in with
-// "USER:PASSWORD" (given to curl on its standard input) or not at all; 0 when curl got no answer.
-int TlsGetStatus(const std::string& url, const std::string& login) {
+struct TlsReply {
+  int status = 0;  // 0: curl got no answer
+  std::string body;
+};
+
+// A GET of `url` over TLS (the server's certificate is its own), or a POST of the form `form` when it is not empty,
+// or of the IPP request in the file `ipp_request`; logged in with "USER:PASSWORD" (given to curl on its standard
+// input) or not at all, with the cookies kept in the file `cookies` when one is named.
+TlsReply TlsRequest(const std::string& url, const std::string& login, const std::string& cookies = "",
+                    const std::string& form = "", const std::string& ipp_request = "") {
   const std::string config = login.empty() ? "" : "user = \"" + login + "\"\n";
+  std::vector<std::string> args = {"-sk", "-K", "-", "-w", "\n%{http_code}", url};
+  if (!cookies.empty()) args.insert(args.end(), {"-b", cookies, "-c", cookies});
+  if (!form.empty()) args.insert(args.end(), {"--data-raw", form});
+  if (!ipp_request.empty())
+    args.insert(args.end(), {"--data-binary", "@" + ipp_request, "-H", "Content-Type: application/ipp"});
   FilterRunOptions options;
   options.timeout_seconds = 30;
-  const FilterRun run = RunFilter("curl", {"-sk", "-K", "-", "-o", "/dev/null", "-w", "%{http_code}", url}, config,
-                                  options);
-  return run.status == 0 ? std::atoi(run.out.c_str()) : 0;
+  const FilterRun run = RunFilter("curl", args, config, options);
+  TlsReply reply;
+  const size_t last = run.out.rfind('\n');
+  if (run.status != 0 || last == std::string::npos) return reply;
+  reply.status = std::atoi(run.out.c_str() + last + 1);
+  reply.body = run.out.substr(0, last);
+  return reply;
+}
+
+// A Print-Job request for `printer_uri` with the PWG raster `document`, as the bytes a client posts. (ipptool sends
+// a large document again and again when the server asks for a login, until its time runs out.)
+std::string PrintJobRequest(const std::string& printer_uri, const std::string& document) {
+  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer_uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "image/pwg-raster");
+  std::string bytes;
+  ippWriteIO(&bytes,
+             [](void* out, ipp_uchar_t* buffer, size_t length) -> ssize_t {
+               static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(buffer), length);
+               return static_cast<ssize_t>(length);
+             },
+             1, nullptr, request);
+  ippDelete(request);
+  return bytes + document;
 }
 
 class WebInterface : public ::testing::Test {
@@ -292,9 +334,9 @@ TEST_F(WebInterface, BeyondLoopbackALoginOfAnAccountChangesTheDefaults) {
   ASSERT_TRUE(account.Make(&error)) << error;
   StartServer(&server_);
   const std::string page = "https://" + address_ + ":" + std::to_string(server_.port()) + "/" + kPrinter + "/printing";
-  EXPECT_EQ(TlsGetStatus(page, ""), 401);
-  EXPECT_EQ(TlsGetStatus(page, account.user() + ":wrong-" + account.password()), 401);
-  EXPECT_EQ(TlsGetStatus(page, account.user() + ":" + account.password()), 200);
+  EXPECT_EQ(TlsRequest(page, "").status, 401);
+  EXPECT_EQ(TlsRequest(page, account.user() + ":wrong-" + account.password()).status, 401);
+  EXPECT_EQ(TlsRequest(page, account.user() + ":" + account.password()).status, 200);
 
   const std::string set_halftone =
       "{\n NAME \"Set-Printer-Attributes\"\n OPERATION Set-Printer-Attributes\n GROUP operation-attributes-tag\n"
@@ -311,6 +353,47 @@ TEST_F(WebInterface, BeyondLoopbackALoginOfAnAccountChangesTheDefaults) {
   const std::string log = server_.Log();
   EXPECT_EQ(log.find(account.password()), std::string::npos) << "a password reached the log";
   EXPECT_TRUE(server_.Alive()) << log;
+}
+
+// A print group that an administrator sets on the Security page limits printing to the group's members, who log
+// in: the app's open printing yields to it.
+TEST_F(WebInterface, BeyondLoopbackAPrintGroupLimitsPrintingToItsMembers) {
+  ListenBeyondLoopback();
+  if (IsSkipped()) return;
+  TemporaryAccount account;
+  std::string error;
+  ASSERT_TRUE(account.Make(&error)) << error;
+  StartServer(&server_);
+  const std::string login = account.user() + ":" + account.password();
+  const std::string security = "https://" + address_ + ":" + std::to_string(server_.port()) + "/security";
+  const std::string cookies = docs_.File("cookies");
+  const TlsReply page = TlsRequest(security, login, cookies);
+  std::smatch session;
+  ASSERT_TRUE(std::regex_search(page.body, session, std::regex("name=\"session\" value=\"([0-9a-f]+)\"")))
+      << page.status << page.body;
+  // PAPPL 1.3.1's page misspells its fields' names (name"print_group"), so a browser cannot set them: posted here
+  // under the names the page means.
+  const TlsReply posted = TlsRequest(security, login, cookies,
+                                     "session=" + std::string(session[1]) + "&admin_group=lp&print_group=lp");
+  EXPECT_EQ(posted.status, 200);
+
+  const std::string path = docs_.File("grouped.pwg"), request = docs_.File("grouped.ipp");
+  WriteFile(path, CupsRasterStream({GreyRasterPage(300, 2)}, CUPS_RASTER_WRITE_PWG));
+  const std::string uri = "ipps://" + address_ + ":" + std::to_string(server_.port()) + "/ipp/print/" + kPrinter;
+  WriteFile(request, PrintJobRequest(uri, ReadFile(path)));
+  const std::string https = "https://" + address_ + ":" + std::to_string(server_.port()) + "/ipp/print/" + kPrinter;
+  EXPECT_EQ(TlsRequest(https, "", "", "", request).status, 401) << "printed without a login";
+  EXPECT_EQ(TlsRequest(https, login, "", "", request).status, 403) << "printed by a non-member";
+  ASSERT_TRUE(account.JoinGroup("lp", &error)) << error;
+  const TlsReply member = TlsRequest(https, login, "", "", request);
+  ASSERT_EQ(member.status, 200);
+  ASSERT_GE(member.body.size(), 4u);
+  EXPECT_EQ(member.body.substr(2, 2), std::string(2, '\0')) << "the member's job was refused";  // successful-ok
+  server_.LogInAs(login);  // the printer's jobs, too, are the group's to see
+  const int job = server_.LatestJobId(kPrinter);
+  ASSERT_EQ(job, 1) << "a refused request made a job, or the member's job is not listed";
+  EXPECT_EQ(server_.WaitForJob(kPrinter, job), kCompleted) << server_.Log();
+  EXPECT_TRUE(server_.Alive()) << server_.Log();
 }
 
 }  // namespace
