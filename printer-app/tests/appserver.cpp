@@ -47,6 +47,15 @@ AppServer::AppServer(const std::string& state_dir) : state_dir_(state_dir.empty(
 AppServer::~AppServer() { Stop(); }
 
 bool AppServer::Start(std::string* error) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (StartOnFreePort(error)) return true;
+    if (Alive()) return false;  // started, but does not answer
+    pid_ = -1;
+  }
+  return false;
+}
+
+bool AppServer::StartOnFreePort(std::string* error) {
   port_ = FreeTcpPort(host_);
   const std::vector<std::string> args = {
       program_, "server", "-o", "server-port=" + std::to_string(port_), "-o", "listen-hostname=" + host_,
@@ -61,9 +70,11 @@ bool AppServer::Start(std::string* error) {
     *error = "cannot start " + program_;
     return false;
   }
-  for (int i = 0; i < 100; ++i) {
-    if (TcpPortAnswers(host_, port_)) return true;
-    if (!Alive()) break;
+  // A server that cannot listen on its port ends at once ("cannot listen"), while the port may answer for another;
+  // this one says in its log that it listens.
+  const std::string listening = "Listening for connections on '" + host_ + ":" + std::to_string(port_) + "'";
+  for (int i = 0; i < 100 && Alive(); ++i) {
+    if (TcpPortAnswers(host_, port_) && Log().find(listening) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   *error = "the server did not answer: " + ReadFile(state_dir_ + "/stdout") + Log();
@@ -105,7 +116,7 @@ bool AppServer::AddPrinter(const std::string& name, const std::string& driver, s
 std::string AppServer::PrinterUri(const std::string& printer) const {
   // Beyond loopback PAPPL answers requests over plain HTTP with 426 Upgrade Required; ipptool upgrades for a small
   // request, but sends a large document again and again in the clear. So TLS from the start there.
-  const char* scheme = host_ == "localhost" ? "ipp://" : "ipps://";
+  const char* scheme = host_ == kLoopback ? "ipp://" : "ipps://";
   return scheme + (login_.empty() ? "" : login_ + "@") + host_ + ":" + std::to_string(port_) + "/ipp/print/" +
          printer;
 }

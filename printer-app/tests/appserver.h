@@ -15,16 +15,20 @@ std::string AppServerUnavailable();
 
 class AppServer {
  public:
+  static constexpr char kLoopback[] = "127.0.0.1";
+
   // A server over `state_dir` (made if empty): its state file, spool and log live there.
   explicit AppServer(const std::string& state_dir = "");
   ~AppServer();  // stops the server by its process id
   AppServer(const AppServer&) = delete;
   AppServer& operator=(const AppServer&) = delete;
 
-  // The address the next Start listens on: "localhost" (the default) or an IPv4 address of this machine, which
+  // The address the next Start listens on: 127.0.0.1 (the default; never "localhost", whose ::1 another test's
+  // server on the same port may hold) or an IPv4 address of this machine, which
   // makes the server ask for a login (auth-service) before anything is changed, and requests go over TLS (ipps).
   void ListenOn(const std::string& host) { host_ = host; }
-  // Starts the server and waits (bounded) until it answers on its port. False with `error`.
+  // Starts the server and waits (bounded) until it answers on its port; on a port that another server took between
+  // the choice and the start, again on another. False with `error`.
   bool Start(std::string* error);
   void Stop();
   bool Alive() const;
@@ -59,10 +63,12 @@ class AppServer {
   const std::string& host() const { return host_; }
 
  private:
+  bool StartOnFreePort(std::string* error);
+
   TempDir dir_;
   std::string state_dir_;
   std::string program_;  // the app under a name of its own
-  std::string host_ = "localhost";
+  std::string host_ = kLoopback;
   std::string login_;
   int port_ = 0;
   pid_t pid_ = -1;
