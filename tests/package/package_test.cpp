@@ -243,11 +243,12 @@ class InstalledAppServer {
   InstalledAppServer(const InstalledAppServer&) = delete;
   InstalledAppServer& operator=(const InstalledAppServer&) = delete;
 
-  // Starts the server and waits (bounded) until it answers; false with `error`.
+  // Starts the server and waits (bounded) until it answers; false with `error`. (127.0.0.1 alone: the ::1 of
+  // "localhost" may be another test's server on the same port.)
   bool Start(std::string* error) {
     const int port = FreeTcpPort();
     std::vector<std::string> args = {program_, "server", "-o", "server-port=" + std::to_string(port),
-                                     "-o", "listen-hostname=localhost", "-o", "state-file=" + folder_ + "/state",
+                                     "-o", "listen-hostname=127.0.0.1", "-o", "state-file=" + folder_ + "/state",
                                      "-o", "spool-directory=" + folder_ + "/spool", "-o", "log-file=" + Log()};
     pid_ = StartBackground(args, {}, {"WOLP_PPD_DIR"}, Log());  // the installed PPDs
     if (pid_ < 0) {
@@ -255,7 +256,7 @@ class InstalledAppServer {
       return false;
     }
     for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-      if (TcpPortAnswers("localhost", port)) return true;
+      if (TcpPortAnswers("127.0.0.1", port)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     *error = "the installed app's server did not answer: " + ReadFile(Log());
