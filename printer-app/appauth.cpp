@@ -26,7 +26,7 @@ class Credentials {
         strncasecmp(authorization.data(), kBasic.data(), kBasic.size()) != 0)
       return false;
     encoded_.assign(authorization.substr(kBasic.size()));
-    decoded_.assign(encoded_.size() + 1, '\0');  // base64 never grows; room for the end of the string
+    decoded_.assign(encoded_.size() + 1, '\0');  // decoded base64 is shorter; room for the end of the string
     int length = static_cast<int>(encoded_.size());
     if (httpDecode64_2(decoded_.data(), &length, encoded_.c_str()) == nullptr) return false;
     const auto end = decoded_.begin() + std::clamp(length, 0, static_cast<int>(encoded_.size()));
@@ -60,7 +60,10 @@ int Converse(int count, const pam_message** messages, pam_response** responses, 
     if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF) answer = credentials->password();
     else if (messages[i]->msg_style == PAM_PROMPT_ECHO_ON) answer = credentials->user();
     if (answer != nullptr && (answers[i].resp = ::strdup(answer)) == nullptr) {
-      for (int j = 0; j < i; ++j) std::free(answers[j].resp);  // the password among them is gone in any case
+      for (int j = 0; j < i; ++j) {
+        if (answers[j].resp != nullptr) explicit_bzero(answers[j].resp, std::strlen(answers[j].resp));
+        std::free(answers[j].resp);
+      }
       std::free(answers);
       return PAM_BUF_ERR;
     }
