@@ -190,6 +190,19 @@ class WebInterface : public ::testing::Test {
     server_.ListenOn(address_);
   }
 
+  // Starts server_ beyond loopback with the test printer and makes account_; skips where there is no such address.
+  void StartBeyondLoopbackWithAnAccount() {
+    ListenBeyondLoopback();
+    if (IsSkipped()) return;
+    std::string error;
+    ASSERT_TRUE(account_.Make(&error)) << error;
+    StartServer(&server_);
+  }
+  // The URL of `path` on server_ over TLS, at its address beyond loopback.
+  std::string TlsUrl(const std::string& path) const {
+    return "https://" + address_ + ":" + std::to_string(server_.port()) + path;
+  }
+
   std::string WebUrl(const AppServer& server, const std::string& path) const {
     return "http://" + server.host() + ":" + std::to_string(server.port()) + path;
   }
@@ -214,6 +227,7 @@ class WebInterface : public ::testing::Test {
   }
 
   const NewTlsCredentialsRemoved tls_;  // made before any server, gone after them all
+  TemporaryAccount account_;  // made by the tests that log in
   AppServer server_;
   Browser browser_;
   TempDir docs_;
@@ -327,13 +341,10 @@ TEST_F(WebInterface, BeyondLoopbackPrintingStaysOpen) {
 
 // What changes anything takes the login of an account of this host (PAM), on the web pages and over IPP alike.
 TEST_F(WebInterface, BeyondLoopbackALoginOfAnAccountChangesTheDefaults) {
-  ListenBeyondLoopback();
-  if (IsSkipped()) return;
-  TemporaryAccount account;
-  std::string error;
-  ASSERT_TRUE(account.Make(&error)) << error;
-  StartServer(&server_);
-  const std::string page = "https://" + address_ + ":" + std::to_string(server_.port()) + "/" + kPrinter + "/printing";
+  StartBeyondLoopbackWithAnAccount();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const TemporaryAccount& account = account_;
+  const std::string page = TlsUrl(std::string("/") + kPrinter + "/printing");
   EXPECT_EQ(TlsRequest(page, "").status, 401);
   EXPECT_EQ(TlsRequest(page, account.user() + ":wrong-" + account.password()).status, 401);
   EXPECT_EQ(TlsRequest(page, account.user() + ":" + account.password()).status, 200);
@@ -358,14 +369,10 @@ TEST_F(WebInterface, BeyondLoopbackALoginOfAnAccountChangesTheDefaults) {
 // A print group that an administrator sets on the Security page limits printing to the group's members, who log
 // in: the app's open printing yields to it.
 TEST_F(WebInterface, BeyondLoopbackAPrintGroupLimitsPrintingToItsMembers) {
-  ListenBeyondLoopback();
-  if (IsSkipped()) return;
-  TemporaryAccount account;
-  std::string error;
-  ASSERT_TRUE(account.Make(&error)) << error;
-  StartServer(&server_);
-  const std::string login = account.user() + ":" + account.password();
-  const std::string security = "https://" + address_ + ":" + std::to_string(server_.port()) + "/security";
+  StartBeyondLoopbackWithAnAccount();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string login = account_.user() + ":" + account_.password();
+  const std::string security = TlsUrl("/security");
   const std::string cookies = docs_.File("cookies");
   const TlsReply page = TlsRequest(security, login, cookies);
   std::smatch session;
@@ -381,10 +388,11 @@ TEST_F(WebInterface, BeyondLoopbackAPrintGroupLimitsPrintingToItsMembers) {
   WriteFile(path, CupsRasterStream({GreyRasterPage(300, 2)}, CUPS_RASTER_WRITE_PWG));
   const std::string uri = "ipps://" + address_ + ":" + std::to_string(server_.port()) + "/ipp/print/" + kPrinter;
   WriteFile(request, PrintJobRequest(uri, ReadFile(path)));
-  const std::string https = "https://" + address_ + ":" + std::to_string(server_.port()) + "/ipp/print/" + kPrinter;
+  const std::string https = TlsUrl(std::string("/ipp/print/") + kPrinter);
   EXPECT_EQ(TlsRequest(https, "", "", "", request).status, 401) << "printed without a login";
   EXPECT_EQ(TlsRequest(https, login, "", "", request).status, 403) << "printed by a non-member";
-  ASSERT_TRUE(account.JoinGroup("lp", &error)) << error;
+  std::string error;
+  ASSERT_TRUE(account_.JoinGroup("lp", &error)) << error;
   const TlsReply member = TlsRequest(https, login, "", "", request);
   ASSERT_EQ(member.status, 200);
   ASSERT_GE(member.body.size(), 4u);
