@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -19,35 +18,33 @@ namespace {
 // HTTP Basic credentials, wiped when they go.
 class Credentials {
  public:
-  // Decodes an "Authorization: Basic ..." value; false for any other or a malformed one.
-  bool Read(std::string_view authorization) {
-    constexpr std::string_view kBasic = "Basic ";
-    if (authorization.size() <= kBasic.size() ||
-        strncasecmp(authorization.data(), kBasic.data(), kBasic.size()) != 0)
-      return false;
-    encoded_.assign(authorization.substr(kBasic.size()));
-    decoded_.assign(encoded_.size() + 1, '\0');  // decoded base64 is shorter; room for the end of the string
-    int length = static_cast<int>(encoded_.size());
-    if (httpDecode64_2(decoded_.data(), &length, encoded_.c_str()) == nullptr) return false;
-    const auto end = decoded_.begin() + std::clamp(length, 0, static_cast<int>(encoded_.size()));
-    colon_ = static_cast<size_t>(std::find(decoded_.begin(), end, ':') - decoded_.begin());
-    if (colon_ == 0 || decoded_.begin() + static_cast<std::ptrdiff_t>(colon_) == end) return false;
-    decoded_[colon_] = '\0';  // the user's name ends here, the password at the end of what was decoded
+  // Decodes an "Authorization: Basic ..." field; false for any other or a malformed one.
+  bool Read(const char* authorization) {
+    constexpr char kBasic[] = "Basic ";
+    constexpr size_t kBasicLength = sizeof kBasic - 1;
+    if (authorization == nullptr || strncasecmp(authorization, kBasic, kBasicLength) != 0) return false;
+    const char* encoded = authorization + kBasicLength;
+    decoded_.assign(std::strlen(encoded) + 1, '\0');  // decoded base64 is shorter, and ends with a NUL
+    int length = static_cast<int>(decoded_.size());
+    if (httpDecode64_2(decoded_.data(), &length, encoded) == nullptr || length < 0) return false;
+    const auto end = decoded_.begin() + std::min<ptrdiff_t>(length, static_cast<ptrdiff_t>(decoded_.size()) - 1);
+    const auto colon = std::find(decoded_.begin(), end, ':');
+    if (colon == decoded_.begin() || colon == end) return false;
+    *colon = '\0';  // the user's name ends here, the password where the decoded text ends
     *end = '\0';
+    password_ = static_cast<size_t>(colon - decoded_.begin()) + 1;
     return true;
   }
   ~Credentials() {
-    explicit_bzero(encoded_.data(), encoded_.size());
     if (!decoded_.empty()) explicit_bzero(decoded_.data(), decoded_.size());
   }
 
   const char* user() const { return decoded_.data(); }
-  const char* password() const { return decoded_.data() + colon_ + 1; }
+  const char* password() const { return decoded_.data() + password_; }
 
  private:
-  std::string encoded_;
   std::vector<char> decoded_;
-  size_t colon_ = 0;
+  size_t password_ = 0;  // where the password starts
 };
 
 // PAM's questions: the user's name and password, nothing else.
@@ -100,6 +97,24 @@ bool InGroup(const char* user, gid_t group_id) {
   return std::find(groups.begin(), groups.end(), group_id) != groups.end();
 }
 
+// True for the IPP operations that every client may send: those that print a job and those that read what the
+// printer and its jobs are doing. Every other operation, and every web page that asks, needs a login.
+bool OperationIsOpen(ipp_op_t operation) {
+  static constexpr ipp_op_t kOpen[] = {
+      IPP_OP_PRINT_JOB,           IPP_OP_VALIDATE_JOB,
+      IPP_OP_CREATE_JOB,          IPP_OP_SEND_DOCUMENT,
+      IPP_OP_CLOSE_JOB,           IPP_OP_VALIDATE_DOCUMENT,
+      IPP_OP_GET_JOBS,            IPP_OP_GET_JOB_ATTRIBUTES,
+      IPP_OP_GET_DOCUMENTS,       IPP_OP_GET_DOCUMENT_ATTRIBUTES,
+      IPP_OP_GET_PRINTERS,        IPP_OP_GET_PRINTER_ATTRIBUTES,
+      IPP_OP_GET_SYSTEM_ATTRIBUTES, IPP_OP_GET_PRINTER_SUPPORTED_VALUES,
+      IPP_OP_CREATE_JOB_SUBSCRIPTIONS, IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS,
+      IPP_OP_GET_SUBSCRIPTIONS,   IPP_OP_GET_SUBSCRIPTION_ATTRIBUTES,
+      IPP_OP_GET_NOTIFICATIONS,
+  };
+  return std::find(std::begin(kOpen), std::end(kOpen), operation) != std::end(kOpen);
+}
+
 // True when `group` names a group, as PAPPL's web pages store them ("none" for no group).
 bool IsGroup(const char* group) { return group != nullptr && *group != '\0' && std::strcmp(group, "none") != 0; }
 
@@ -118,7 +133,7 @@ bool ChecksPrintGroup(pappl_client_t* client, const char* group) {
 // admin group when the client is not the job's owner by its login (Send-Document, Close-Job): such operations
 // stay open to whoever may print.
 http_status_t Authorize(pappl_client_t* client, const char* group, gid_t group_id, void* data) {
-  if (papplClientGetRequest(client) != nullptr && AppOperationIsOpen(papplClientGetOperation(client)) &&
+  if (papplClientGetRequest(client) != nullptr && OperationIsOpen(papplClientGetOperation(client)) &&
       !ChecksPrintGroup(client, group))
     return HTTP_STATUS_CONTINUE;
   Credentials credentials;
@@ -138,22 +153,6 @@ http_status_t Authorize(pappl_client_t* client, const char* group, gid_t group_i
 }
 
 }  // namespace
-
-bool AppOperationIsOpen(ipp_op_t operation) {
-  static constexpr ipp_op_t kOpen[] = {
-      IPP_OP_PRINT_JOB,           IPP_OP_VALIDATE_JOB,
-      IPP_OP_CREATE_JOB,          IPP_OP_SEND_DOCUMENT,
-      IPP_OP_CLOSE_JOB,           IPP_OP_VALIDATE_DOCUMENT,
-      IPP_OP_GET_JOBS,            IPP_OP_GET_JOB_ATTRIBUTES,
-      IPP_OP_GET_DOCUMENTS,       IPP_OP_GET_DOCUMENT_ATTRIBUTES,
-      IPP_OP_GET_PRINTERS,        IPP_OP_GET_PRINTER_ATTRIBUTES,
-      IPP_OP_GET_SYSTEM_ATTRIBUTES, IPP_OP_GET_PRINTER_SUPPORTED_VALUES,
-      IPP_OP_CREATE_JOB_SUBSCRIPTIONS, IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS,
-      IPP_OP_GET_SUBSCRIPTIONS,   IPP_OP_GET_SUBSCRIPTION_ATTRIBUTES,
-      IPP_OP_GET_NOTIFICATIONS,
-  };
-  return std::find(std::begin(kOpen), std::end(kOpen), operation) != std::end(kOpen);
-}
 
 void AppSetUpAuthorization(pappl_system_t* system, const std::string& pam_service) {
   papplSystemSetAuthCallback(system, "Basic", Authorize, const_cast<std::string*>(&pam_service));

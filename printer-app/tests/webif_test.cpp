@@ -343,11 +343,10 @@ TEST_F(WebInterface, BeyondLoopbackPrintingStaysOpen) {
 TEST_F(WebInterface, BeyondLoopbackALoginOfAnAccountChangesTheDefaults) {
   StartBeyondLoopbackWithAnAccount();
   if (IsSkipped() || HasFatalFailure()) return;
-  const TemporaryAccount& account = account_;
   const std::string page = TlsUrl(std::string("/") + kPrinter + "/printing");
   EXPECT_EQ(TlsRequest(page, "").status, 401);
-  EXPECT_EQ(TlsRequest(page, account.user() + ":wrong-" + account.password()).status, 401);
-  EXPECT_EQ(TlsRequest(page, account.user() + ":" + account.password()).status, 200);
+  EXPECT_EQ(TlsRequest(page, account_.user() + ":wrong-" + account_.password()).status, 401);
+  EXPECT_EQ(TlsRequest(page, account_.user() + ":" + account_.password()).status, 200);
 
   const std::string set_halftone =
       "{\n NAME \"Set-Printer-Attributes\"\n OPERATION Set-Printer-Attributes\n GROUP operation-attributes-tag\n"
@@ -356,13 +355,13 @@ TEST_F(WebInterface, BeyondLoopbackALoginOfAnAccountChangesTheDefaults) {
       " ATTR keyword wolp-halftone-default dispersed\n STATUS successful-ok\n}\n";
   EXPECT_NE(server_.Ipptool(kPrinter, set_halftone).status, 0) << "changed without a login";
   EXPECT_EQ(Shown(server_.PrinterAttributes(kPrinter, {"wolp-halftone-default"}), "wolp-halftone-default"), "cluster");
-  server_.LogInAs(account.user() + ":" + account.password());
+  server_.LogInAs(account_.user() + ":" + account_.password());
   const FilterRun set = server_.Ipptool(kPrinter, set_halftone);
   EXPECT_EQ(set.status, 0) << set.out << set.err;
   EXPECT_EQ(Shown(server_.PrinterAttributes(kPrinter, {"wolp-halftone-default"}), "wolp-halftone-default"),
             "dispersed");
   const std::string log = server_.Log();
-  EXPECT_EQ(log.find(account.password()), std::string::npos) << "a password reached the log";
+  EXPECT_EQ(log.find(account_.password()), std::string::npos) << "a password reached the log";
   EXPECT_TRUE(server_.Alive()) << log;
 }
 
@@ -384,10 +383,9 @@ TEST_F(WebInterface, BeyondLoopbackAPrintGroupLimitsPrintingToItsMembers) {
                                      "session=" + std::string(session[1]) + "&admin_group=lp&print_group=lp");
   EXPECT_EQ(posted.status, 200);
 
-  const std::string path = docs_.File("grouped.pwg"), request = docs_.File("grouped.ipp");
-  WriteFile(path, CupsRasterStream({GreyRasterPage(300, 2)}, CUPS_RASTER_WRITE_PWG));
-  const std::string uri = "ipps://" + address_ + ":" + std::to_string(server_.port()) + "/ipp/print/" + kPrinter;
-  WriteFile(request, PrintJobRequest(uri, ReadFile(path)));
+  const std::string request = docs_.File("grouped.ipp");
+  WriteFile(request, PrintJobRequest(server_.PrinterUri(kPrinter),
+                                     CupsRasterStream({GreyRasterPage(300, 2)}, CUPS_RASTER_WRITE_PWG)));
   const std::string https = TlsUrl(std::string("/ipp/print/") + kPrinter);
   EXPECT_EQ(TlsRequest(https, "", "", "", request).status, 401) << "printed without a login";
   EXPECT_EQ(TlsRequest(https, login, "", "", request).status, 403) << "printed by a non-member";
