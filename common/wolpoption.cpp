@@ -97,27 +97,26 @@ constexpr size_t kPdeKeySize = 100;
 
 }  // namespace
 
-ppd_attr_t* VI_FindAttr(ppd_file_t* ppd, const char* keyword) {
-  static const char* VENDOR_PREFIX = nullptr;
-  const char* prefix = BrandPrefix(ppd, Lookup::kFindAttr, VENDOR_PREFIX);
+namespace {
+
+ppd_attr_t* FindAttrWith(const char*& cache, ppd_file_t* ppd, const char* keyword) {
+  const char* prefix = BrandPrefix(ppd, Lookup::kFindAttr, cache);
   if (prefix == nullptr) return nullptr;
   char key[kPpdKeySize];
   FormatKey(key, prefix, keyword);
   return ppdFindAttr(ppd, key, nullptr);
 }
 
-ppd_choice_t* VI_FindMarkedChoice(ppd_file_t* ppd, const char* keyword) {
-  static const char* PPD_PREFIX = nullptr;
-  const char* prefix = BrandPrefix(ppd, Lookup::kFindMarkedChoice, PPD_PREFIX);
+ppd_choice_t* FindMarkedChoiceWith(const char*& cache, ppd_file_t* ppd, const char* keyword) {
+  const char* prefix = BrandPrefix(ppd, Lookup::kFindMarkedChoice, cache);
   if (prefix == nullptr) return nullptr;
   char key[kPpdKeySize];
   FormatKey(key, prefix, keyword);
   return ppdFindMarkedChoice(ppd, key);
 }
 
-int VI_CopyAttribute(ppd_file_t* ppd, const char* keyword, char* destination, int length) {
-  static const char* VENDOR_PREFIX = nullptr;
-  const char* prefix = BrandPrefix(ppd, Lookup::kCopyAttribute, VENDOR_PREFIX);
+int CopyAttributeWith(const char*& cache, ppd_file_t* ppd, const char* keyword, char* destination, int length) {
+  const char* prefix = BrandPrefix(ppd, Lookup::kCopyAttribute, cache);
   if (prefix == nullptr) return 1;
   char key[kPpdKeySize];
   FormatKey(key, prefix, keyword);
@@ -127,13 +126,66 @@ int VI_CopyAttribute(ppd_file_t* ppd, const char* keyword, char* destination, in
   return 0;
 }
 
-const char* VI_FindMarkedChoicePDE(ppd_file_t* ppd, const char* keyword, int num_options, cups_option_t* options) {
-  static const char* PDE_PREFIX = nullptr;
-  const char* prefix = BrandPrefix(ppd, Lookup::kFindMarkedChoicePde, PDE_PREFIX);
+const char* FindMarkedChoicePdeWith(const char*& cache, ppd_file_t* ppd, const char* keyword, int num_options,
+                                    cups_option_t* options) {
+  const char* prefix = BrandPrefix(ppd, Lookup::kFindMarkedChoicePde, cache);
   if (prefix == nullptr) return nullptr;
   char key[kPdeKeySize];
   FormatKey(key, prefix, keyword);
   return cupsGetOption(key, num_options, options);
+}
+
+// IsPutMargin's answer, kept in `cache` once determined; `find_attr` is the attribute look-up with its own cache.
+template <typename FindAttr>
+int PutMarginWith(int& cache, ppd_file_t* ppd, FindAttr find_attr) {
+  if (cache != -1) return cache;
+  const ppd_attr_t* attr = find_attr(ppd, "IsPutMargin");
+  cache = attr != nullptr && attr->value != nullptr && std::string_view(attr->value) == "True" ? 1 : 0;
+  return cache;
+}
+
+}  // namespace
+
+ppd_attr_t* VI_FindAttr(ppd_file_t* ppd, const char* keyword) {
+  static const char* VENDOR_PREFIX = nullptr;
+  return FindAttrWith(VENDOR_PREFIX, ppd, keyword);
+}
+
+ppd_choice_t* VI_FindMarkedChoice(ppd_file_t* ppd, const char* keyword) {
+  static const char* PPD_PREFIX = nullptr;
+  return FindMarkedChoiceWith(PPD_PREFIX, ppd, keyword);
+}
+
+int VI_CopyAttribute(ppd_file_t* ppd, const char* keyword, char* destination, int length) {
+  static const char* VENDOR_PREFIX = nullptr;
+  return CopyAttributeWith(VENDOR_PREFIX, ppd, keyword, destination, length);
+}
+
+const char* VI_FindMarkedChoicePDE(ppd_file_t* ppd, const char* keyword, int num_options, cups_option_t* options) {
+  static const char* PDE_PREFIX = nullptr;
+  return FindMarkedChoicePdeWith(PDE_PREFIX, ppd, keyword, num_options, options);
+}
+
+ppd_attr_t* WolpFindAttr(WolpBrandCache* cache, ppd_file_t* ppd, const char* keyword) {
+  return FindAttrWith(cache->find_attr, ppd, keyword);
+}
+
+ppd_choice_t* WolpFindMarkedChoice(WolpBrandCache* cache, ppd_file_t* ppd, const char* keyword) {
+  return FindMarkedChoiceWith(cache->marked_choice, ppd, keyword);
+}
+
+int WolpCopyAttribute(WolpBrandCache* cache, ppd_file_t* ppd, const char* keyword, char* destination, int length) {
+  return CopyAttributeWith(cache->copy_attribute, ppd, keyword, destination, length);
+}
+
+const char* WolpFindMarkedChoicePDE(WolpBrandCache* cache, ppd_file_t* ppd, const char* keyword, int num_options,
+                                    cups_option_t* options) {
+  return FindMarkedChoicePdeWith(cache->pde, ppd, keyword, num_options, options);
+}
+
+int WolpIsPutMargin(WolpBrandCache* cache, ppd_file_t* ppd) {
+  return PutMarginWith(cache->put_margin, ppd,
+                       [cache](ppd_file_t* p, const char* keyword) { return WolpFindAttr(cache, p, keyword); });
 }
 
 // ---- Printer option queries ----
@@ -249,12 +301,7 @@ int CheckIfPageSizeOption(int num_options, cups_option_t* options) {
   return cupsGetOption("media", num_options, options) != nullptr ? 1 : 0;
 }
 
-int IsPutMargin(ppd_file_t* ppd) {
-  if (g_put_margin != -1) return g_put_margin;
-  const ppd_attr_t* attr = VI_FindAttr(ppd, "IsPutMargin");
-  g_put_margin = attr != nullptr && attr->value != nullptr && std::string_view(attr->value) == "True" ? 1 : 0;
-  return g_put_margin;
-}
+int IsPutMargin(ppd_file_t* ppd) { return PutMarginWith(g_put_margin, ppd, VI_FindAttr); }
 
 // Image quality
 

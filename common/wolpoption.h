@@ -32,6 +32,26 @@ int VI_CopyAttribute(ppd_file_t* ppd, const char* keyword, char* destination, in
 // The value of the job option named by the brand's print-settings prefix and `keyword`, or null.
 const char* VI_FindMarkedChoicePDE(ppd_file_t* ppd, const char* keyword, int num_options, cups_option_t* options);
 
+// ---- Brand-prefixed look-ups with the caller's caches ----
+// The same look-ups, messages and results, for a program that serves many PPDs in many threads (the Printer
+// Application): the caches live in a WolpBrandCache that the caller keeps with one PPD handle, such as one job's, so
+// that no cache is shared between PPDs or threads. The functions above keep their process-wide caches.
+
+struct WolpBrandCache {
+  const char* find_attr = nullptr;       // as VI_FindAttr's
+  const char* copy_attribute = nullptr;  // as VI_CopyAttribute's
+  const char* marked_choice = nullptr;   // as VI_FindMarkedChoice's
+  const char* pde = nullptr;             // as VI_FindMarkedChoicePDE's
+  int put_margin = -1;                   // as IsPutMargin's
+};
+
+ppd_attr_t* WolpFindAttr(WolpBrandCache* cache, ppd_file_t* ppd, const char* keyword);
+ppd_choice_t* WolpFindMarkedChoice(WolpBrandCache* cache, ppd_file_t* ppd, const char* keyword);
+int WolpCopyAttribute(WolpBrandCache* cache, ppd_file_t* ppd, const char* keyword, char* destination, int length);
+const char* WolpFindMarkedChoicePDE(WolpBrandCache* cache, ppd_file_t* ppd, const char* keyword, int num_options,
+                                    cups_option_t* options);
+int WolpIsPutMargin(WolpBrandCache* cache, ppd_file_t* ppd);
+
 // ---- Printer option queries ----
 // All of them read the job settings made by CreatePPDSetting: the marked choices of the PPD and the parsed job
 // options. Names and values are compared exactly, case included. -1 means the setting cannot be determined. They

@@ -191,8 +191,12 @@ int halftone_line_k(const unsigned char* in, unsigned char* out, const ScreenTab
   return 0;
 }
 
-int GetScreenIndex(ppd_file_t* ppd, long* index) {
-  const ppd_attr_t* attr = VI_FindAttr(ppd, "ScreenKeyword");
+namespace {
+
+// GetScreenIndex with `find_attr` for the brand-prefixed attribute look-up.
+template <typename FindAttr>
+int ScreenIndex(ppd_file_t* ppd, long* index, FindAttr find_attr) {
+  const ppd_attr_t* attr = find_attr(ppd, "ScreenKeyword");
   if (attr == nullptr || attr->value == nullptr) return 1;
   int count = 0;
   char** items = nullptr;
@@ -218,8 +222,9 @@ int GetScreenIndex(ppd_file_t* ppd, long* index) {
   return 0;
 }
 
-int LoadScreenParameter(ppd_file_t* ppd, long index, ScreenTable* table) {
-  const ppd_attr_t* attr = VI_FindAttr(ppd, "ScreenFilePath");
+template <typename FindAttr>
+int ScreenParameter(ppd_file_t* ppd, long index, ScreenTable* table, FindAttr find_attr) {
+  const ppd_attr_t* attr = find_attr(ppd, "ScreenFilePath");
   if (attr == nullptr) {
     std::fputs("ERROR: halftone: Screen file path not specified in PPD.\n", stderr);
     return 1;
@@ -229,6 +234,27 @@ int LoadScreenParameter(ppd_file_t* ppd, long index, ScreenTable* table) {
     return 1;
   }
   return OpenScreenFile(attr->value, index, table);
+}
+
+// The look-up of a caller's cache.
+auto CachedFindAttr(WolpBrandCache* cache) {
+  return [cache](ppd_file_t* ppd, const char* keyword) { return WolpFindAttr(cache, ppd, keyword); };
+}
+
+}  // namespace
+
+int GetScreenIndex(ppd_file_t* ppd, long* index) { return ScreenIndex(ppd, index, VI_FindAttr); }
+
+int GetScreenIndexWith(WolpBrandCache* cache, ppd_file_t* ppd, long* index) {
+  return ScreenIndex(ppd, index, CachedFindAttr(cache));
+}
+
+int LoadScreenParameter(ppd_file_t* ppd, long index, ScreenTable* table) {
+  return ScreenParameter(ppd, index, table, VI_FindAttr);
+}
+
+int LoadScreenParameterWith(WolpBrandCache* cache, ppd_file_t* ppd, long index, ScreenTable* table) {
+  return ScreenParameter(ppd, index, table, CachedFindAttr(cache));
 }
 
 int OpenScreenFile(const char* path, long index, ScreenTable* table) {
@@ -290,6 +316,10 @@ int OpenScreenFile(const char* path, long index, ScreenTable* table) {
 int Halftoner::LoadFile(const char* path, long index) { return OpenScreenFile(path, index, &screen_); }
 
 int Halftoner::LoadFromPpd(ppd_file_t* ppd, long index) { return LoadScreenParameter(ppd, index, &screen_); }
+
+int Halftoner::LoadFromPpd(WolpBrandCache* cache, ppd_file_t* ppd, long index) {
+  return LoadScreenParameterWith(cache, ppd, index, &screen_);
+}
 
 void Halftoner::ConvertLine(std::span<const uint8_t> ink, std::span<uint8_t> out, uint32_t y) const {
   HalftoneLineContext context{};

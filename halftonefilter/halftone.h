@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kqraster.h"
+#include "wolpoption.h"
 
 // One screen: a threshold matrix tiled over the page. Owned by the job and loaded anew for every page.
 struct ScreenTable {
@@ -40,6 +41,11 @@ int GetScreenIndex(ppd_file_t* ppd, long* index);
 // Returns 0, or 1 after its "ERROR: halftone:" lines (the caller adds its own last line).
 int LoadScreenParameter(ppd_file_t* ppd, long index, ScreenTable* table);
 
+// As GetScreenIndex and LoadScreenParameter, with the brand look-ups' caches in `cache`, for a caller that serves many
+// PPDs at once (see WolpBrandCache).
+int GetScreenIndexWith(WolpBrandCache* cache, ppd_file_t* ppd, long* index);
+int LoadScreenParameterWith(WolpBrandCache* cache, ppd_file_t* ppd, long index, ScreenTable* table);
+
 // Loads entry `index` of the screen file at `path` into `table`; an entry of width or height 0 is refused. Returns 0,
 // or 1 after its "ERROR: halftone:" lines ending with "ERROR: halftone: OpenScreenFile failed.", `table` empty.
 int OpenScreenFile(const char* path, long index, ScreenTable* table);
@@ -53,6 +59,8 @@ class Halftoner {
   // Loads entry `index` (from GetScreenIndex) of the screen file the PPD names. Returns 0, or 1 after
   // LoadScreenParameter's messages.
   int LoadFromPpd(ppd_file_t* ppd, long index);
+  // The same with the brand look-ups' caches in `cache` (GetScreenIndexWith gives the index).
+  int LoadFromPpd(WolpBrandCache* cache, ppd_file_t* ppd, long index);
 
   // Converts line `y` of the page, one ink byte per pixel, into (ink.size() + 7) / 8 bytes at the start of `out`, as
   // halftone_line_k does. Stores nothing when no screen is loaded or `out` is too short.

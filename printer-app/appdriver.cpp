@@ -234,8 +234,10 @@ bool LoadJobScreen(pappl_job_t* job, const AppModel& model, pappl_pr_options_t* 
       JobChoice(job, options, kTonerSaverAttribute, model.toner_saver_default ? "true" : "false") == "true";
   const PpdHandle ppd = OpenJobPpd(model, chosen, toner_saver);
   if (!ppd) return AppRefuseJob(job, "Unknown halftone screen \"" + chosen + "\" or unreadable " + model.ppd_path + ".");
+  // The job's own brand caches: the filters' process-wide ones would keep the first PPD's brand for every printer.
+  WolpBrandCache brand;
   long index = 0;
-  if (GetScreenIndex(ppd.get(), &index) != 0 || halftoner->LoadFromPpd(ppd.get(), index) != 0)
+  if (GetScreenIndexWith(&brand, ppd.get(), &index) != 0 || halftoner->LoadFromPpd(&brand, ppd.get(), index) != 0)
     return AppRefuseJob(job, "Cannot load the halftone screen \"" + chosen + "\" of " + model.ppd_path + ".");
   papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Screen %s, toner saver %s: entry %ld.", chosen.c_str(),
               toner_saver ? "on" : "off", index);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -256,6 +257,58 @@ TEST_F(ChildTest, EachLookupKeepsItsOwnPrefixWhateverPpdComesLater) {
   });
   EXPECT_EQ(run.result, "ZT ZT fail QW QW QW QW ZT ZT ZT ");
   EXPECT_EQ(run.err, kCopyNoManufacturer);
+}
+
+// The caller-held caches: one per PPD, so that PPDs of every brand, interleaved and in threads at once, each get their
+// own prefixes, while the process-wide caches keep the first PPD's, as the filters need.
+TEST_F(ChildTest, CallerHeldCachesFollowTheirOwnPpd) {
+  std::vector<std::string> paths;
+  for (const Brand& brand : kBrands) paths.push_back(Ppd(brand.manufacturer, ProbePpd() + "*" + brand.ppd +
+                                                                             "IsPutMargin: \"" +
+                                                                             (brand.ppd == "JV" ? "True" : "False") + "\"\n"));
+  const std::string options = ProbeOptions();
+  const ChildRun run = InChild([&] {
+    std::vector<std::unique_ptr<JobSettings>> jobs;
+    for (const std::string& path : paths) jobs.push_back(std::make_unique<JobSettings>(path, options));
+    // Each job's answers with its own cache, in a thread of its own, twice over so that the second pass reads the
+    // cache; the process-wide look-ups then run on the last PPD and still give the first's prefix.
+    const auto answers = [&](size_t i) {
+      WolpBrandCache cache;
+      JobSettings& job = *jobs[i];
+      std::string result;
+      for (int pass = 0; pass < 2; ++pass) {
+        char copied[41] = {};
+        result += Show(WolpFindAttr(&cache, job.ppd, "Probe")) + " ";
+        result += (WolpCopyAttribute(&cache, job.ppd, "Probe", copied, 40) == 0 ? std::string(copied) : "fail") + " ";
+        result += Show(WolpFindMarkedChoice(&cache, job.ppd, "Pick")) + " ";
+        result += Show(WolpFindMarkedChoicePDE(&cache, job.ppd, "Probe", job.num_options, job.options)) + " ";
+        result += std::to_string(WolpIsPutMargin(&cache, job.ppd)) + " ";
+      }
+      return result;
+    };
+    std::vector<std::string> results(jobs.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < jobs.size(); ++i) threads.emplace_back([&, i] { results[i] = answers(i); });
+    for (std::thread& thread : threads) thread.join();
+    std::string all;
+    for (const std::string& result : results) all += result + "|";
+    const JobSettings& first = *jobs.front();
+    const JobSettings& last = *jobs.back();
+    all += CallAll(first);
+    all += CallAll(last);
+    all += std::to_string(IsPutMargin(first.ppd));
+    all += std::to_string(IsPutMargin(last.ppd));
+    return all;
+  });
+  std::string expected;
+  for (const Brand& brand : kBrands) {
+    const std::string once = brand.ppd + " " + brand.ppd + " " + brand.ppd + " " + brand.ppd + " " +
+                             (brand.ppd == "JV" ? "1 " : "0 ");
+    expected += once + once + "|";
+  }
+  expected += "QW QW QW QW QW QW QW QW 00";
+  EXPECT_EQ(run.result, expected);
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(ChildTest, PpdKeysAreCutToFortyCharacters) {

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "cupsraster_support.h"
 #include "printed_pages.h"
 #include "screens.h"
+#include "wolpbrands.h"
 
 namespace {
 
@@ -130,6 +132,76 @@ TEST_F(PrinterApp, PrintsPdfRenderedByGhostscript) {
     at += size_t{width} * height;
     EXPECT_EQ(pages[i].first.Height, height);
     EXPECT_TRUE(pages[i].second == DitherGreyPage(grey, screens[1])) << "page " << i + 1;
+  }
+}
+
+// One server with a printer of every model: each job reads its own model's PPD (brand prefix, screens), whatever
+// printer printed before and whatever prints beside it.
+TEST_F(PrinterApp, EveryModelPrintsWithItsOwnPpdOnOneServer) {
+  std::vector<std::string> printers;
+  for (const WolpBrand& brand : kWolpBrands) {
+    std::string error;
+    const std::string name = std::string("every-") + brand.ppd_name;
+    ASSERT_TRUE(server_.AddPrinter(name, brand.ppd_name, &error)) << error;
+    printers.push_back(name);
+  }
+  // Sends one document to every printer at once; returns each job's state, and fills each printer's output.
+  const auto print_to_all = [&](const std::string& path, const std::string& format, std::vector<std::string>* outs) {
+    std::vector<int> states(printers.size(), -1);
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < printers.size(); ++i)
+      clients.emplace_back([&, i] {
+        const int job = JobIdOf(server_.PrintJob(printers[i], path, format));
+        if (job > 0) states[i] = server_.WaitForJob(printers[i], job);
+      });
+    for (std::thread& client : clients) client.join();
+    outs->clear();
+    for (const std::string& printer : printers) {
+      const auto files = OutputFiles(server_.OutputFolder(printer));
+      outs->push_back(files.empty() ? "" : ReadFile(files.back()));
+    }
+    return states;
+  };
+
+  const RasterPage raster = GreyRasterPage(300, 7);
+  const std::string raster_path = docs_.File("every.pwg");
+  WriteFile(raster_path, CupsRasterStream({raster}, CUPS_RASTER_WRITE_PWG));
+  std::vector<std::string> outs;
+  const std::vector<int> states = print_to_all(raster_path, "image/pwg-raster", &outs);
+  GreyPage grey = InkOf(raster);
+  grey.header.Copies = 1;  // as the front stage writes a page printed once
+  const std::vector<uint8_t> dithered = DitherGreyPage(grey, SampleScreens()[1]);  // every model's default screen
+  for (size_t i = 0; i < printers.size(); ++i) {
+    SCOPED_TRACE(printers[i]);
+    ASSERT_EQ(states[i], kCompleted) << server_.Log();
+    // The same grey page through halftonefilter | jbigfilter with the model's PPD gives the same bytes.
+    FilterRunOptions options;
+    options.ppd = std::string(APP_PPD_DIR) + "/" + kWolpBrands[i].ppd_name + ".ppd";
+    const FilterRun halftoned = RunFilter(HALFTONE_FILTER, FilterArgs(), PageBytes(grey.header, grey.data), options);
+    ASSERT_EQ(halftoned.status, 0) << halftoned.err;
+    const FilterRun coded = RunFilter(JBIG_FILTER, FilterArgs(), halftoned.out, options);
+    ASSERT_EQ(coded.status, 0) << coded.err;
+    EXPECT_TRUE(outs[i] == coded.out) << "the printed page differs from the filters' page";
+    const std::vector<DecodedPage> pages = DecodePrintedPages(outs[i]);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(pages[0].second == dithered) << "not the dithering with the default screen";
+  }
+
+  const std::string ps = docs_.File("every.ps"), pdf = docs_.File("every.pdf");
+  WriteFile(ps, "%!PS\n<< /PageSize [420 595] >> setpagedevice /Helvetica findfont 30 scalefont setfont\n"
+                "36 360 moveto (Every model) show 0.4 setgray 40 40 200 200 rectfill showpage\n");
+  const FilterRun made = RunFilter("/usr/bin/gs", {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
+                                                   "-sOutputFile=" + pdf, ps}, "");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::vector<int> pdf_states = print_to_all(pdf, "application/pdf", &outs);
+  for (size_t i = 0; i < printers.size(); ++i) {
+    SCOPED_TRACE(printers[i]);
+    ASSERT_EQ(pdf_states[i], kCompleted) << server_.Log();
+    const std::vector<DecodedPage> pages = DecodePrintedPages(outs[i]);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_GT(std::count(pages[0].second.begin(), pages[0].second.end(), uint8_t{0xFF}), 1000) << "a blank page";
+    // The models share the screen file and its default screen: the same page, byte for byte.
+    EXPECT_TRUE(outs[i] == outs[0]) << "differs from " << printers[0] << "'s page";
   }
 }
 
