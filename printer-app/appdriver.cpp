@@ -59,9 +59,8 @@ struct AppJob {
 // The job data of a job the driver is done with (printed or refused): a thread that PAPPL runs for it again must
 // not print it.
 char job_ended;
-// Guards every job's data on its way from none to an AppJob and on to &job_ended, and the count of AppJobs.
+// Guards every job's data on its way from none to an AppJob and on to &job_ended.
 std::mutex jobs_mutex;
-int jobs_printing = 0;
 
 AppJob* JobState(pappl_job_t* job) {
   void* data = papplJobGetData(job);
@@ -91,7 +90,6 @@ bool ClaimJob(pappl_job_t* job, std::unique_ptr<AppJob>& state) {
   const std::lock_guard lock(jobs_mutex);
   if (papplJobGetData(job) != nullptr) return false;
   papplJobSetData(job, state.release());
-  ++jobs_printing;
   return true;
 }
 
@@ -121,7 +119,6 @@ void EndJobState(pappl_job_t* job) {
   if (AppJob* state = JobState(job)) {
     if (state->printer != nullptr) printers_in_use.erase(state->printer);
     delete state;
-    --jobs_printing;
     printer_released.notify_all();
   }
   papplJobSetData(job, &job_ended);
@@ -293,11 +290,6 @@ bool AppDriverSetUp(pappl_system_t* /*system*/, const char* driver_name, const c
 bool AppJobStartedAgain(pappl_job_t* job) {
   if (!EndedBeforeThisThread(job)) LeaveTheJobToItsThread(job);
   return true;
-}
-
-int AppJobsPrinting() {
-  const std::lock_guard lock(jobs_mutex);
-  return jobs_printing;
 }
 
 bool AppStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*device*/) {

@@ -36,6 +36,3 @@ bool AppEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* de
 // For a thread that PAPPL 1.3.1 runs for a job another thread has taken (a second start, or a raster that a client
 // streams): ends the calling thread on the spot, or returns true (nothing to print) when the job has wholly ended.
 bool AppJobStartedAgain(pappl_job_t* job);
-
-// Jobs between AppStartJob and AppEndJob now, in every printer.
-int AppJobsPrinting();

@@ -81,14 +81,10 @@ struct ServerOptions {
   }
 };
 
-// PAPPL 1.3.1 saves the state holding the system lock and then each printer's (papplSystemSaveState), while a
-// streamed raster refused as busy holds its printer's lock and then takes the system's for writing (the abort_job
-// end of _papplJobCopyDocumentData): the two can wait for each other for ever. Such refusals come while a job
-// prints, so the state is not saved then; each job's end (finish_job) counts as a change, so the state is saved
-// once the last job has ended, and at shutdown in any case.
-bool SaveAppState(pappl_system_t* system, void* state_file) {
-  if (AppJobsPrinting() > 0 && papplSystemIsRunning(system)) return true;
-  return papplSystemSaveState(system, static_cast<const char*>(state_file));
+// PAPPL's single event callback: every event goes to each part of the app that follows them.
+void OnAppEvent(pappl_system_t* /*system*/, pappl_printer_t* printer, pappl_job_t* job, pappl_event_t event,
+                void* data) {
+  static_cast<AppContext*>(data)->state->OnEvent(printer, job, event);
 }
 
 // PAPPL reads PWG and Apple raster itself, as the client streams it, in the client's thread; its job queue may
@@ -135,8 +131,11 @@ pappl_system_t* CreateAppSystem(int num_options, cups_option_t* options, void* d
     AppSetUpAuthorization(system, context->auth_service);
   }
   papplSystemSetFooterHTML(system, "WOLP monochrome printer driver");
-  context->state_file = server.state_file;
-  papplSystemLoadState(system, context->state_file.c_str());
-  papplSystemSetSaveCallback(system, SaveAppState, const_cast<char*>(context->state_file.c_str()));
+  context->state = std::make_unique<AppState>(server.state_file, server.spool != nullptr ? server.spool : "");
+  if (!context->state->Start(system)) {
+    papplSystemDelete(system);
+    return nullptr;
+  }
+  papplSystemSetEventCallback(system, OnAppEvent, context);
   return system;
 }

@@ -3,16 +3,18 @@
 #pragma once
 #include <pappl/pappl.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "appmodel.h"
+#include "appstate.h"
 
 // What papplMainloop's callbacks share: the models and PAPPL's driver list made from them.
 struct AppContext {
   AppModels models;
   std::vector<pappl_pr_driver_t> drivers;
-  std::string state_file;    // set by the system callback
+  std::unique_ptr<AppState> state;  // made by the system callback
   std::string auth_service;  // the PAM service that checks logins, when clients beyond this host may connect
 };
 
