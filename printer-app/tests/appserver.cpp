@@ -2,6 +2,7 @@
 #include "appserver.h"
 
 #include <arpa/inet.h>
+#include <cups/ipp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -99,6 +100,14 @@ void AppServer::Stop() {
   ::unlink(("/run/" + program_.substr(program_.rfind('/') + 1) + ".sock").c_str());
 }
 
+void AppServer::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  ::unlink(("/run/" + program_.substr(program_.rfind('/') + 1) + ".sock").c_str());
+}
+
 bool AppServer::Alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 FilterRun AppServer::Command(const std::vector<std::string>& args) const {
@@ -122,11 +131,21 @@ std::string AppServer::PrinterUri(const std::string& printer) const {
 }
 
 FilterRun AppServer::Ipptool(const std::string& printer, const std::string& test) const {
+  const std::string uri = PrinterUri(printer);
+  return RunIpptool(uri, test);
+}
+
+FilterRun AppServer::SystemIpptool(const std::string& test) const {
+  const std::string uri = PrinterUri("");
+  return RunIpptool(uri.substr(0, uri.rfind("/print/")) + "/system", test);
+}
+
+FilterRun AppServer::RunIpptool(const std::string& uri, const std::string& test) const {
   const std::string test_file = dir_.File("request-" + std::to_string(++requests_) + ".test");
   WriteFile(test_file, test);
   FilterRunOptions options;
   options.timeout_seconds = 30;
-  return RunFilter("/usr/bin/ipptool", {"-t", PrinterUri(printer), test_file}, "", options);
+  return RunFilter("/usr/bin/ipptool", {"-t", uri, test_file}, "", options);
 }
 
 std::string AppServer::PrinterAttributes(const std::string& printer, const std::vector<std::string>& names) const {
@@ -162,7 +181,7 @@ FilterRun AppServer::PrintJob(const std::string& printer, const std::string& doc
                                         test_file}, "", options);
 }
 
-int AppServer::WaitForJob(const std::string& printer, int job_id, std::string* message) const {
+int AppServer::JobState(const std::string& printer, int job_id, std::string* message) const {
   const std::string test_file = dir_.File("get-job.test");
   WriteFile(test_file,
             "{\n NAME \"Get-Job-Attributes\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
@@ -171,20 +190,27 @@ int AppServer::WaitForJob(const std::string& printer, int job_id, std::string* m
             " STATUS successful-ok\n DISPLAY job-state\n DISPLAY job-state-message\n}\n");
   FilterRunOptions options;
   options.timeout_seconds = 30;
-  const std::regex state_re("job-state \\([a-z]+\\) = ([a-z-]+)"),
+  static const std::regex state_re("job-state \\([a-z]+\\) = ([a-z-]+)"),
       message_re("job-state-message \\([a-zA-Z]+\\) = ([^\\n]*)");
+  const FilterRun run = RunFilter("/usr/bin/ipptool", {"-t", "-d", "job_id=" + std::to_string(job_id),
+                                                       PrinterUri(printer), test_file}, "", options);
+  std::smatch m;
+  if (!std::regex_search(run.out, m, state_re)) return -1;
+  static const std::pair<const char*, int> kStates[] = {
+      {"pending", IPP_JSTATE_PENDING},     {"pending-held", IPP_JSTATE_HELD}, {"processing", IPP_JSTATE_PROCESSING},
+      {"processing-stopped", IPP_JSTATE_STOPPED}, {"canceled", IPP_JSTATE_CANCELED},
+      {"aborted", IPP_JSTATE_ABORTED},     {"completed", IPP_JSTATE_COMPLETED}};
+  int state = -1;
+  for (const auto& [name, value] : kStates)
+    if (m[1] == name) state = value;
+  if (message != nullptr) *message = std::regex_search(run.out, m, message_re) ? std::string(m[1]) : "";
+  return state;
+}
+
+int AppServer::WaitForJob(const std::string& printer, int job_id, std::string* message) const {
   for (int i = 0; i < 600; ++i) {
-    const FilterRun run = RunFilter("/usr/bin/ipptool", {"-t", "-d", "job_id=" + std::to_string(job_id),
-                                                         PrinterUri(printer), test_file}, "", options);
-    std::smatch m;
-    if (std::regex_search(run.out, m, state_re)) {
-      const std::string state = m[1];
-      const int value = state == "completed" ? 9 : state == "aborted" ? 8 : state == "canceled" ? 7 : 0;
-      if (value >= 7) {
-        if (message != nullptr && std::regex_search(run.out, m, message_re)) *message = m[1];
-        return value;
-      }
-    }
+    const int state = JobState(printer, job_id, message);
+    if (state >= IPP_JSTATE_CANCELED) return state;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return -1;

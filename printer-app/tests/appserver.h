@@ -31,6 +31,8 @@ class AppServer {
   // the choice and the start, again on another. False with `error`.
   bool Start(std::string* error);
   void Stop();
+  // Kills the server with SIGKILL, as a crash would, and waits for it.
+  void Kill();
   bool Alive() const;
 
   // "USER:PASSWORD" that later ipptool requests log in with (in their URI); empty for none.
@@ -45,11 +47,14 @@ class AppServer {
   // (e.g. "ATTR integer copies 2"). Returns ipptool's run; its output names the job-id on success.
   FilterRun PrintJob(const std::string& printer, const std::string& document, const std::string& format,
                      const std::vector<std::string>& job_attrs = {}) const;
+  // The job's job-state now (IPP_JSTATE_*), or -1 when the server does not say; and its message.
+  int JobState(const std::string& printer, int job_id, std::string* message = nullptr) const;
   // Waits until the job ends; returns its job-state (9 completed, 8 aborted) or -1, and its message.
   int WaitForJob(const std::string& printer, int job_id, std::string* message = nullptr) const;
 
-  // Runs ipptool's `test` (the contents of a .test file) against the printer's URI.
+  // Runs ipptool's `test` (the contents of a .test file) against the printer's URI, or the system's.
   FilterRun Ipptool(const std::string& printer, const std::string& test) const;
+  FilterRun SystemIpptool(const std::string& test) const;
   // ipptool's display of the printer's attributes `names` ("NAME (TYPE) = VALUE" lines); empty when refused.
   std::string PrinterAttributes(const std::string& printer, const std::vector<std::string>& names) const;
 
@@ -64,6 +69,7 @@ class AppServer {
 
  private:
   bool StartOnFreePort(std::string* error);
+  FilterRun RunIpptool(const std::string& uri, const std::string& test) const;
 
   TempDir dir_;
   std::string state_dir_;
