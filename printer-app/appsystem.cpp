@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "appauth.h"
+#include "appdnssd.h"
 #include "appdriver.h"
 #include "docfilter.h"
 
@@ -99,6 +100,18 @@ bool FilterStreamedRaster(pappl_job_t* job, pappl_device_t* /*device*/, void* /*
   return false;
 }
 
+// The model's driver data, with the delete callback that keeps DNS-SD registration off a printer being freed.
+bool SetUpDriver(pappl_system_t* system, const char* driver_name, const char* device_uri, const char* device_id,
+                 pappl_pr_driver_data_t* driver_data, ipp_t** driver_attrs, void* models) {
+  if (!AppDriverSetUp(system, driver_name, device_uri, device_id, driver_data, driver_attrs, models)) return false;
+  driver_data->delete_cb = AppDnssdOnPrinterFreed;
+  return true;
+}
+
+void OnEvent(pappl_system_t* system, pappl_printer_t* printer, pappl_job_t* /*job*/, pappl_event_t event, void*) {
+  AppDnssdOnEvent(system, printer, event);
+}
+
 }  // namespace
 
 void ListAppDrivers(AppContext* context) {
@@ -124,7 +137,7 @@ pappl_system_t* CreateAppSystem(int num_options, cups_option_t* options, void* d
     return nullptr;
   }
   papplSystemSetPrinterDrivers(system, static_cast<int>(context->drivers.size()), context->drivers.data(), nullptr,
-                               nullptr, AppDriverSetUp, &context->models);
+                               nullptr, SetUpDriver, &context->models);
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PrintDocumentWithGhostscript, nullptr);
   papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", PrintDocumentWithGhostscript,
                            nullptr);
@@ -138,5 +151,7 @@ pappl_system_t* CreateAppSystem(int num_options, cups_option_t* options, void* d
   context->state_file = server.state_file;
   papplSystemLoadState(system, context->state_file.c_str());
   papplSystemSetSaveCallback(system, SaveAppState, const_cast<char*>(context->state_file.c_str()));
+  papplSystemSetEventCallback(system, OnEvent, nullptr);
+  AppDnssdStart(system);
   return system;
 }
