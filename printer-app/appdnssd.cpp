@@ -5,16 +5,17 @@
 // timer callback runs holding the system's read lock, while a refused streamed raster holds its printer's write
 // lock and then takes the system's for writing: registering from a timer can hang both.
 //
-// Why the delete callback: papplSystemFindPrinter returns a printer after letting go of the system's lock, and
-// papplPrinterDelete frees it (the printer array's free callback, _papplPrinterDelete) under the system's write
-// lock at any moment after that, from another client's thread; a look-up by id before use narrows the window but
-// does not close it. The thread's printers are therefore pinned instead: the event records the printer, the
-// thread pins it under its mutex before using it, and _papplPrinterDelete calls the printer's delete callback
-// (AppDnssdOnPrinterFreed) before it frees anything, after it has taken and released the printer's write lock.
-// There the deleting thread forgets the printer and waits while it is pinned. That wait cannot close a cycle: the
-// pinned thread needs only the printer's write lock (free by then), PAPPL's DNS-SD mutex and its config mutex,
-// never the system's lock, which the deleting thread holds. papplSystemDelete frees printers the same way, so the
-// system outlives every pinned printer too, and the thread never touches the system itself.
+// Why the delete callback: papplSystemFindPrinter lets go of the system's lock before it returns the printer, and
+// papplPrinterDelete may free it (the printer array's free callback, _papplPrinterDelete, under the system's write
+// lock) at any moment after that, from another client's thread: a look-up by id before use narrows the window but
+// does not close it. So the event records the printer, the thread pins it under its mutex before using it, and
+// the printer's delete callback (AppDnssdOnPrinterFreed), which _papplPrinterDelete calls before it frees
+// anything, forgets the printer and waits while it is pinned. The pinned thread takes the printer's write lock,
+// PAPPL's DNS-SD mutex and the system's config mutex, never the system's lock, which the deleting thread holds.
+// papplSystemDelete frees its printers the same way, before the system. _papplPrinterDelete withdraws the
+// printer's services before it calls the delete callback, so whatever the pinned thread registered meanwhile is
+// withdrawn there once more (the printer's write lock after the system's, as _papplPrinterDelete itself takes
+// them).
 //
 // PAPPL skips the registration while the system does not run (_papplPrinterRegisterDNSSDNoLock checks
 // is_running), so a printer whose turn comes at shutdown only has its name set again.
@@ -62,7 +63,11 @@ class Registrar {
   void Freed(pappl_printer_t* printer) {
     std::unique_lock lock(mutex_);
     pending_.erase(std::remove(pending_.begin(), pending_.end(), printer), pending_.end());
+    if (pinned_ != printer) return;
     unpinned_.wait(lock, [&] { return pinned_ != printer; });
+    lock.unlock();
+    // PAPPL withdrew the printer's services before calling here; the thread may have registered them again since.
+    papplPrinterSetDNSSDName(printer, nullptr);
   }
 
  private:

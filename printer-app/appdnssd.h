@@ -18,5 +18,5 @@ void AppDnssdOnEvent(pappl_system_t* system, pappl_printer_t* printer, pappl_eve
 
 // A printer's delete callback (pappl_pr_driver_data_t::delete_cb), called by PAPPL right before it frees the
 // printer: forgets the printer and waits while the thread is registering it, so the thread never touches a freed
-// printer. The driver callback sets it on every printer.
+// printer, and then withdraws what that registration advertised. The driver callback sets it on every printer.
 void AppDnssdOnPrinterFreed(pappl_printer_t* printer, pappl_pr_driver_data_t* data);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -350,6 +351,29 @@ TEST_F(Discovery, PrinterOfTheSavedStateIsAdvertisedAtStart) {
   Service service;
   ASSERT_TRUE(WaitForPrinterService(again, name, &service)) << again.Log();
   ExpectPrinterTxt(again, name, service);
+  EXPECT_TRUE(again.Alive()) << again.Log();
+}
+
+// Printers deleted as soon as they are added, while the app may still be registering them, leave the server alive
+// and nothing advertised; a printer added after them is advertised.
+TEST_F(Discovery, PrintersDeletedAsSoonAsAddedLeaveNothingAdvertised) {
+  AppServer app;
+  std::string error;
+  ASSERT_TRUE(app.Start(&error)) << error;
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("brief" + std::to_string(i));
+    ASSERT_TRUE(app.AddPrinter(names.back(), "quilm-lp2650", &error)) << error;
+    ASSERT_TRUE(app.DeletePrinter(names.back(), &error)) << error;
+  }
+  ASSERT_TRUE(app.AddPrinter("kept2650", "quilm-lp2650", &error)) << error;
+  Service service;
+  ASSERT_TRUE(WaitForPrinterService(app, "kept2650", &service)) << app.Log();
+  EXPECT_TRUE(WaitFor(20, [&] {
+    const auto services = Browse("_ipp._tcp");
+    return std::none_of(names.begin(), names.end(), [&](const std::string& n) { return services.count(n) != 0; });
+  })) << "a deleted printer is still advertised";
+  EXPECT_TRUE(app.Alive()) << app.Log();
 }
 
 }  // namespace
