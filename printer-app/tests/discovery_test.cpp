@@ -77,7 +77,8 @@ std::string Unavailable() {
 }
 
 // Moves this process into a network namespace with loopback alone (multicast on, and routed there) and a mount
-// namespace whose /run, /etc/cups (with an empty ssl folder) and /var/spool/cups are fresh tmpfs. The process must have one thread.
+// namespace whose /run, /etc/cups (with an empty ssl folder) and /var/spool/cups are fresh tmpfs; / is made
+// private first, so that none of it reaches the host. The process must have one thread.
 bool EnterPrivateNamespaces(std::string* error) {
   if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
     *error = std::string("unshare: ") + std::strerror(errno);
