@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "appauth.h"
+#include "appdnssd.h"
 #include "appdriver.h"
 #include "docfilter.h"
 
@@ -82,9 +83,9 @@ struct ServerOptions {
 };
 
 // PAPPL's single event callback: every event goes to each part of the app that follows them.
-void OnAppEvent(pappl_system_t* /*system*/, pappl_printer_t* printer, pappl_job_t* job, pappl_event_t event,
-                void* data) {
+void OnAppEvent(pappl_system_t* system, pappl_printer_t* printer, pappl_job_t* job, pappl_event_t event, void* data) {
   static_cast<AppContext*>(data)->state->OnEvent(printer, job, event);
+  AppDnssdOnEvent(system, printer, event);
 }
 
 // PAPPL reads PWG and Apple raster itself, as the client streams it, in the client's thread; its job queue may
@@ -93,6 +94,14 @@ bool FilterStreamedRaster(pappl_job_t* job, pappl_device_t* /*device*/, void* /*
   if (papplJobGetFilename(job) == nullptr) return AppJobStartedAgain(job);
   papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to process job with format '%s'.", papplJobGetFormat(job));
   return false;
+}
+
+// The model's driver data, with the delete callback that keeps DNS-SD registration off a printer being freed.
+bool SetUpDriver(pappl_system_t* system, const char* driver_name, const char* device_uri, const char* device_id,
+                 pappl_pr_driver_data_t* driver_data, ipp_t** driver_attrs, void* models) {
+  if (!AppDriverSetUp(system, driver_name, device_uri, device_id, driver_data, driver_attrs, models)) return false;
+  driver_data->delete_cb = AppDnssdOnPrinterFreed;
+  return true;
 }
 
 }  // namespace
@@ -120,7 +129,7 @@ pappl_system_t* CreateAppSystem(int num_options, cups_option_t* options, void* d
     return nullptr;
   }
   papplSystemSetPrinterDrivers(system, static_cast<int>(context->drivers.size()), context->drivers.data(), nullptr,
-                               nullptr, AppDriverSetUp, &context->models);
+                               nullptr, SetUpDriver, &context->models);
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PrintDocumentWithGhostscript, nullptr);
   papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", PrintDocumentWithGhostscript,
                            nullptr);
@@ -137,5 +146,6 @@ pappl_system_t* CreateAppSystem(int num_options, cups_option_t* options, void* d
     return nullptr;
   }
   papplSystemSetEventCallback(system, OnAppEvent, context);
+  AppDnssdStart(system);
   return system;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "appdnssd.h"
 #include "appdriver.h"
 #include "appsystem.h"
 
@@ -21,7 +22,10 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   ListAppDrivers(&context);
-  return papplMainloop(argc, argv, "1.0", "WOLP monochrome printer driver", static_cast<int>(context.drivers.size()),
-                       context.drivers.data(), nullptr, AppDriverSetUp, nullptr, nullptr, CreateAppSystem, nullptr,
-                       &context);
+  const int status =
+      papplMainloop(argc, argv, "1.0", "WOLP monochrome printer driver", static_cast<int>(context.drivers.size()),
+                    context.drivers.data(), nullptr, AppDriverSetUp, nullptr, nullptr, CreateAppSystem, nullptr,
+                    &context);
+  AppDnssdStop();
+  return status;
 }

@@ -122,6 +122,37 @@ bool AppServer::AddPrinter(const std::string& name, const std::string& driver, s
   return false;
 }
 
+bool AppServer::DeletePrinter(const std::string& name, std::string* error) const {
+  std::string uri = PrinterUri(name);
+  uri = uri.substr(0, uri.rfind("/ipp/print/")) + "/ipp/system";
+  const std::string header =
+      "{\n OPERATION %s\n GROUP operation-attributes-tag\n ATTR charset attributes-charset utf-8\n"
+      " ATTR naturalLanguage attributes-natural-language en\n ATTR uri system-uri $uri\n"
+      " ATTR name requesting-user-name test\n";
+  auto request = [&](const std::string& operation, const std::string& rest) {
+    std::string test = header;
+    test.replace(test.find("%s"), 2, operation);
+    const std::string test_file = dir_.File("request-" + std::to_string(++requests_) + ".test");
+    WriteFile(test_file, test + rest + " STATUS successful-ok\n}\n");
+    FilterRunOptions options;
+    options.timeout_seconds = 30;
+    return RunFilter("/usr/bin/ipptool", {"-t", uri, test_file}, "", options);
+  };
+  // PAPPL 1.3.1 reports printer-id 0 for a printer created while it runs; the system's list has the real one.
+  const FilterRun listed = request("Get-System-Attributes",
+                                   " ATTR keyword requested-attributes system-configured-printers\n"
+                                   " DISPLAY system-configured-printers\n");
+  std::smatch m;
+  if (!std::regex_search(listed.out, m, std::regex("\\{printer-id=([0-9]+) [^{]*printer-name=" + name + " "))) {
+    *error = "no printer-id for " + name + ": " + listed.out + listed.err;
+    return false;
+  }
+  const FilterRun deleted = request("Delete-Printer", " ATTR integer printer-id " + std::string(m[1]) + "\n");
+  if (deleted.status == 0) return true;
+  *error = deleted.out + deleted.err;
+  return false;
+}
+
 std::string AppServer::PrinterUri(const std::string& printer) const {
   // Beyond loopback PAPPL answers requests over plain HTTP with 426 Upgrade Required; ipptool upgrades for a small
   // request, but sends a large document again and again in the clear. So TLS from the start there.

@@ -43,6 +43,10 @@ class AppServer {
   // Adds a printer NAME of `driver` that writes one file per job into OutputFolder(NAME).
   bool AddPrinter(const std::string& name, const std::string& driver, std::string* error) const;
 
+  // Deletes the printer with IPP's Delete-Printer on the system's URI (PAPPL 1.3.1's "delete" sub-command asks the
+  // printer for its printer-id, which is 0 for a printer created while the server runs). False with `error`.
+  bool DeletePrinter(const std::string& name, std::string* error) const;
+
   // Sends `document` as `format` with ipptool's Print-Job; `job_attrs` are ipptool ATTR lines of the job group
   // (e.g. "ATTR integer copies 2"). Returns ipptool's run; its output names the job-id on success.
   FilterRun PrintJob(const std::string& printer, const std::string& document, const std::string& format,
