@@ -1,6 +1,7 @@
 // imagefilter.h - JPEG and PNG for the Printer Application: PAPPL's own image filters scale the picture to the page
 // and drive the app's raster callbacks; the app adds the job-state-message that PAPPL 1.3.1 leaves out when it
-// cannot read the picture.
+// cannot read the picture, and reads a PNG through once before PAPPL does (PAPPL 1.3.1 never ends the job of a PNG
+// that libpng fails to read).
 #pragma once
 #include <pappl/pappl.h>
 

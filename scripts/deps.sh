@@ -6,7 +6,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
           clang libclang-rt-14-dev jbigkit-bin netpbm cups-daemon cups-client python3
-          ghostscript cups-filters time cups dpkg-dev debhelper lintian libpappl-dev libpam0g-dev cups-ipp-utils
+          ghostscript cups-filters time cups dpkg-dev debhelper lintian libpappl-dev libpam0g-dev libpng-dev cups-ipp-utils
           curl passwd
           chromium chromium-driver)
 missing=()
