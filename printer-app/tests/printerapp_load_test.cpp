@@ -259,7 +259,8 @@ class PrinterAppLoad : public AppPrinterTest {
     for (size_t i = 0; i < pages.size(); ++i) {
       const std::vector<uint8_t>& want = job.doc->pages[i];
       size_t differ = 0;
-      for (size_t b = 0; b < std::min(want.size(), pages[i].second.size()); ++b) differ += pages[i].second[b] != want[b];
+      for (size_t b = 0; b < std::min(want.size(), pages[i].second.size()); ++b)
+        differ += pages[i].second[b] != want[b];
       EXPECT_TRUE(pages[i].second == want) << "page " << i + 1 << " is not its document's: " << differ << " of "
                                            << want.size() << " bytes differ";
     }
