@@ -194,13 +194,9 @@ int halftone_line_k(const unsigned char* in, unsigned char* out, const ScreenTab
 int GetScreenIndex(ppd_file_t* ppd, long* index) {
   const ppd_attr_t* attr = VI_FindAttr(ppd, "ScreenKeyword");
   if (attr == nullptr || attr->value == nullptr) return 1;
-  return GetScreenIndexOf(ppd, attr->value, index);
-}
-
-int GetScreenIndexOf(ppd_file_t* ppd, const char* screen_keywords, long* index) {
   int count = 0;
   char** items = nullptr;
-  if (SeparateString(screen_keywords, ',', &count, &items) != 0) return 1;
+  if (SeparateString(attr->value, ',', &count, &items) != 0) return 1;
   const std::unique_ptr<char*[], SeparatedListDeleter> list(items);
 
   long sum = 0;

@@ -35,10 +35,6 @@ int halftone_line_k(const unsigned char* in, unsigned char* out, const ScreenTab
 // option listed in the brand-prefixed attribute "ScreenKeyword". Returns 0, or 1 without a message of its own when
 // the attribute is missing, an option does not parse, or the sum is negative or overflows.
 int GetScreenIndex(ppd_file_t* ppd, long* index);
-// The same sum over the options listed in `screen_keywords` (the attribute's value, e.g. "ZTHalftone,ZTTonerSaver"):
-// for a caller that knows the PPD's brand, since the brand-prefixed look-ups keep the first PPD's prefix for the
-// process.
-int GetScreenIndexOf(ppd_file_t* ppd, const char* screen_keywords, long* index);
 
 // Loads entry `index` of the screen file named by the brand-prefixed attribute "ScreenFilePath" into `table`.
 // Returns 0, or 1 after its "ERROR: halftone:" lines (the caller adds its own last line).

@@ -235,7 +235,7 @@ bool LoadJobScreen(pappl_job_t* job, const AppModel& model, pappl_pr_options_t* 
   const PpdHandle ppd = OpenJobPpd(model, chosen, toner_saver);
   if (!ppd) return AppRefuseJob(job, "Unknown halftone screen \"" + chosen + "\" or unreadable " + model.ppd_path + ".");
   long index = 0;
-  if (!LoadModelScreen(model, ppd.get(), &index, halftoner))
+  if (GetScreenIndex(ppd.get(), &index) != 0 || halftoner->LoadFromPpd(ppd.get(), index) != 0)
     return AppRefuseJob(job, "Cannot load the halftone screen \"" + chosen + "\" of " + model.ppd_path + ".");
   papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Screen %s, toner saver %s: entry %ld.", chosen.c_str(),
               toner_saver ? "on" : "off", index);

@@ -94,14 +94,6 @@ PpdHandle OpenJobPpd(const AppModel& model, const std::string& screen, bool tone
   return ppd;
 }
 
-bool LoadModelScreen(const AppModel& model, ppd_file_t* ppd, long* index, Halftoner* halftoner) {
-  const std::string prefix = model.brand->keyword_prefix;
-  const ppd_attr_t* keywords = ppdFindAttr(ppd, (prefix + "ScreenKeyword").c_str(), nullptr);
-  const ppd_attr_t* path = ppdFindAttr(ppd, (prefix + "ScreenFilePath").c_str(), nullptr);
-  return keywords != nullptr && keywords->value != nullptr && path != nullptr && path->value != nullptr &&
-         GetScreenIndexOf(ppd, keywords->value, index) == 0 && halftoner->LoadFile(path->value, *index) == 0;
-}
-
 bool AppModels::Load(const std::string& ppd_dir, std::string* error) {
   models_.clear();
   for (const WolpBrand& brand : kWolpBrands) {

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "halftone.h"
 #include "wolpbrands.h"
 
 struct AppModel {
@@ -39,11 +38,6 @@ struct PpdCloser {
 };
 using PpdHandle = std::unique_ptr<ppd_file_t, PpdCloser>;
 PpdHandle OpenJobPpd(const AppModel& model, const std::string& screen, bool toner_saver);
-
-// Loads the screen that the choices marked in `ppd` (from OpenJobPpd) select, as halftonefilter does, but by the
-// model's own keyword prefix: the filters' brand look-ups keep the first PPD's brand for the process, and one server
-// prints for every brand. The screen file's entry in `index`; false when the PPD or the screen file fails.
-bool LoadModelScreen(const AppModel& model, ppd_file_t* ppd, long* index, Halftoner* halftoner);
 
 // The models of every brand, loaded once; the Printer Application's driver list points into it, so it lives as long
 // as the program.
