@@ -259,7 +259,7 @@ bool AppDriverSetUp(pappl_system_t* /*system*/, const char* driver_name, const c
   data->rwriteline_cb = AppWriteLine;
   data->rendpage_cb = AppEndPage;
   data->rendjob_cb = AppEndJob;
-  data->format = "application/vnd.wolp-jbig";
+  data->format = kAppDriverFormat;
   std::strncpy(data->make_and_model, model->brand->model, sizeof data->make_and_model - 1);
   data->ppm = 26;
   data->kind = PAPPL_KIND_DOCUMENT;

@@ -12,6 +12,8 @@
 // keywords, and the toner saver.
 inline constexpr char kHalftoneAttribute[] = "wolp-halftone";
 inline constexpr char kTonerSaverAttribute[] = "wolp-toner-saver";
+// The format of the driver's output, as PAPPL's driver data names it.
+inline constexpr char kAppDriverFormat[] = "application/vnd.wolp-jbig";
 
 // Logs `message` and makes it the job's job-state-message; returns false, so that the caller's step fails and
 // PAPPL ends the job aborted.

@@ -12,6 +12,7 @@
 #include "appdnssd.h"
 #include "appdriver.h"
 #include "docfilter.h"
+#include "imagefilter.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ pappl_system_t* CreateAppSystem(int num_options, cups_option_t* options, void* d
                            nullptr);
   for (const char* raster : {"image/pwg-raster", "image/urf"})
     papplSystemAddMIMEFilter(system, raster, "image/pwg-raster", FilterStreamedRaster, nullptr);
+  AddAppImageFilters(system, kAppDriverFormat);
   if (server.auth_service != nullptr) {
     context->auth_service = server.auth_service;
     AppSetUpAuthorization(system, context->auth_service);

@@ -8,8 +8,8 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libcups2-dev libgtest-dev libgmock-dev libbenchmark-dev
           clang libclang-rt-14-dev jbigkit-bin netpbm cups-daemon cups-client python3
-          ghostscript cups-filters time cups dpkg-dev debhelper lintian libpappl-dev libpam0g-dev cups-ipp-utils
-          curl passwd dbus avahi-daemon avahi-utils iproute2
+          ghostscript cups-filters time cups dpkg-dev debhelper lintian libpappl-dev libpam0g-dev libpng-dev
+          cups-ipp-utils curl passwd dbus avahi-daemon avahi-utils iproute2
           chromium chromium-driver)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,9 @@
 // printerapp_load_test.cpp - the Printer Application under load: clients that print at the same time get every job
 // completed, each output file holding exactly its own document's pages; the spool is emptied, the state and spool
-// are the service's alone and the log holds no document content; CUPS's ipp-2.1.test, whose requests come in a
-// burst (Print-Job, Release-Job), leaves a server that is alive and has ended every job.
+// are the service's alone and the log holds no document content; broken documents among good ones, to two printers,
+// end their own jobs aborted with a message while the others print as if alone and the web server keeps answering;
+// CUPS's ipp-2.1.test, whose requests come in a burst (Print-Job, Release-Job), leaves a server that is alive and has
+// ended every job.
 #include <gtest/gtest.h>
 
 #include <cups/raster.h>
@@ -12,11 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "appserver.h"
@@ -27,17 +31,20 @@
 
 namespace {
 
-constexpr int kCompleted = 9;
+constexpr int kCompleted = 9, kAborted = 8;
 const char* const kPrinter = kAppTestPrinter;
 constexpr unsigned kDpi = 300;
 constexpr char kSmallMedia[] = "iso_a5_148x210mm";  // the model's smallest sheet
 
-// A document of the load test: its bytes, format, and the 1-bit pages its job must print.
+// A document of the load test: its bytes, format, and the 1-bit pages its job must print; or, for a document the
+// app cannot print, a part of the job-state-message its aborted job must carry (kUnreadByTheApp: none).
+constexpr char kUnreadByTheApp[] = "-";
 struct LoadDocument {
   std::string name;
   std::string format;
   std::string bytes;
   std::vector<std::vector<uint8_t>> pages;
+  std::string refusal;
 };
 
 Screen DefaultScreen() {
@@ -83,7 +90,7 @@ LoadDocument PdfDocument(const TempDir& dir, int number, int pages, const std::s
   const FilterRun made = RunFilter("/usr/bin/gs", {"-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
                                                    "-sOutputFile=" + pdf_path, ps_path}, "");
   EXPECT_EQ(made.status, 0) << made.err;
-  LoadDocument doc{"doc" + std::to_string(number) + ".pdf", "application/pdf", ReadFile(pdf_path), {}};
+  LoadDocument doc{"doc" + std::to_string(number) + ".pdf", "application/pdf", ReadFile(pdf_path), {}, {}};
   const Screen screen = DefaultScreen();
   const pwg_media_t* media = pwgMediaForPWG(kSmallMedia);  // the job's page in pixels, as PAPPL sizes it
   for (const GreyPage& page : RenderAsTheApp(pdf_path, unsigned(media->width) * kDpi / 2540,
@@ -95,7 +102,7 @@ LoadDocument PdfDocument(const TempDir& dir, int number, int pages, const std::s
 
 // Two pages of 8-bit grey PWG raster (sgray: 0 is black), streamed by PAPPL as the client sends them.
 LoadDocument RasterDocument() {
-  LoadDocument doc{"raster.pwg", "image/pwg-raster", "", {}};
+  LoadDocument doc{"raster.pwg", "image/pwg-raster", "", {}, {}};
   std::vector<RasterPage> pages(2);
   const Screen screen = DefaultScreen();
   for (unsigned n = 0; n < pages.size(); ++n) {
@@ -118,6 +125,19 @@ LoadDocument RasterDocument() {
   return doc;
 }
 
+// A JPEG's start of image and JFIF header, and no image. (A JPEG of no bytes at all makes no job: PAPPL answers
+// "No file in request".)
+constexpr char kJpegHeader[] = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00";
+
+// Documents that cannot be printed: what they are sent as, and what their job's message must say.
+std::vector<LoadDocument> BrokenDocuments() {
+  // PAPPL 1.3.1 reads a streamed raster's first bytes itself, before any callback of the driver, and ends a stream
+  // that is no raster aborted with no message of its own: the app never sees it.
+  return {{"garbage.pwg", "image/pwg-raster", std::string(5000, 'x'), {}, kUnreadByTheApp},
+          {"header-only.jpg", "image/jpeg", std::string(kJpegHeader, sizeof kJpegHeader - 1), {}, "JPEG"},
+          {"no-objects.pdf", "application/pdf", "%PDF-1.4\n%%EOF\n", {}, "document"}};
+}
+
 std::vector<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(folder.c_str())) {
@@ -133,18 +153,71 @@ mode_t ModeOf(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
+// Asks the server for its home page every 200 ms from its start to its end, as a browser would (curl), and keeps the
+// longest answer and the probes that got none.
+class HttpProber {
+ public:
+  explicit HttpProber(const AppServer& server)
+      : url_("http://" + server.host() + ":" + std::to_string(server.port()) + "/"),
+        thread_([this](const std::stop_token& stop) { Run(stop); }) {}
+  ~HttpProber() { thread_.request_stop(); }  // the jthread joins
+
+  struct Record {
+    int probes = 0;
+    std::vector<std::string> failures;
+    std::chrono::milliseconds longest{0};
+  };
+  Record Stop() {
+    thread_.request_stop();
+    thread_.join();
+    return record_;
+  }
+
+ private:
+  void Run(const std::stop_token& stop) {
+    FilterRunOptions options;
+    options.timeout_seconds = 60;
+    while (!stop.stop_requested()) {
+      const auto start = std::chrono::steady_clock::now();
+      const FilterRun got = RunFilter("/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time",
+                                                        "30", url_}, "", options);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      ++record_.probes;
+      record_.longest = std::max(record_.longest, took);
+      if (got.status != 0 || got.out != "200")
+        record_.failures.push_back("status " + std::to_string(got.status) + ", HTTP " + got.out + " after " +
+                                   std::to_string(took.count()) + " ms");
+      for (int i = 0; i < 4 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  std::string url_;
+  Record record_;           // the prober thread's until Stop joins it
+  std::jthread thread_;     // last: starts once the members above exist
+};
+
+// A job as a client finally got it accepted: its printer, id and document.
+struct SentJob {
+  std::string printer;
+  int id = 0;
+  const LoadDocument* doc = nullptr;
+};
+
+// What client `client` sends as its `k`th job: the document and the printer.
+using ClientPlan = std::function<std::pair<const LoadDocument*, std::string>(int client, size_t k)>;
+
 class PrinterAppLoad : public AppPrinterTest {
  protected:
 
   // Sends the document under `job_name` until the printer takes it: a streamed raster gets server-error-busy while
   // another job prints, and the client tries again, as CUPS's ipp backend does. The job's id, or 0.
-  int Submit(const LoadDocument& doc, const std::string& job_name) {
+  int Submit(const std::string& printer, const LoadDocument& doc, const std::string& job_name) {
     const std::string path = docs_.File(job_name);
     WriteFile(path, doc.bytes);
     const std::vector<std::string> attrs = {"ATTR keyword media " + std::string(kSmallMedia),
                                             "ATTR resolution printer-resolution 300dpi"};
     for (int attempt = 0; attempt < 300; ++attempt) {
-      const FilterRun sent = server_.PrintJob(kPrinter, path, doc.format, attrs);
+      const FilterRun sent = server_.PrintJob(printer, path, doc.format, attrs);
       if (sent.out.find("server-error-busy") != std::string::npos) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         continue;
@@ -157,6 +230,42 @@ class PrinterAppLoad : public AppPrinterTest {
     return 0;
   }
 
+  // Runs `clients` clients at once, each sending `jobs_each` jobs one after the other as `plan` says; the jobs by
+  // name ("c<client>-<document>", each a file of its own on its printer's device).
+  std::map<std::string, SentJob> SendFromClients(int clients, size_t jobs_each, const ClientPlan& plan) {
+    std::mutex jobs_mutex;
+    std::map<std::string, SentJob> jobs;
+    {
+      std::vector<std::jthread> threads;
+      for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+          for (size_t k = 0; k < jobs_each; ++k) {
+            const auto [doc, printer] = plan(c, k);
+            const std::string name = std::string("c") + char('0' + c) + '-' + doc->name;
+            const int job = Submit(printer, *doc, name);
+            const std::lock_guard lock(jobs_mutex);
+            jobs[name] = {printer, job, doc};
+          }
+        });
+    }
+    return jobs;
+  }
+
+  // The job's output file holds exactly its document's pages, as the document printed alone gives them.
+  void ExpectItsOwnPages(const std::string& name, const SentJob& job) const {
+    const std::vector<DecodedPage> pages =
+        DecodePrintedPages(ReadFile(server_.OutputFolder(job.printer) + "/" + name + ".prn"));
+    ASSERT_EQ(pages.size(), job.doc->pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+      const std::vector<uint8_t>& want = job.doc->pages[i];
+      size_t differ = 0;
+      for (size_t b = 0; b < std::min(want.size(), pages[i].second.size()); ++b)
+        differ += pages[i].second[b] != want[b];
+      EXPECT_TRUE(pages[i].second == want) << "page " << i + 1 << " is not its document's: " << differ << " of "
+                                           << want.size() << " bytes differ";
+    }
+  }
+
   TempDir docs_;
 };
 
@@ -165,45 +274,25 @@ TEST_F(PrinterAppLoad, ThreeClientsPrintTwelveJobsEachIntoItsOwnFile) {
                                           PdfDocument(docs_, 2, 2, "load-mark-two"),
                                           PdfDocument(docs_, 3, 3, "load-mark-three"), RasterDocument()};
   constexpr int kClients = 3;
-  std::mutex jobs_mutex;
-  std::map<std::string, std::pair<int, const LoadDocument*>> jobs;  // job name -> job id, document
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c)
-    clients.emplace_back([&, c] {
-      for (size_t k = 0; k < docs.size(); ++k) {  // each client in an order of its own
-        const LoadDocument& doc = docs[(k + size_t(c)) % docs.size()];
-        const std::string name = std::string("c") + char('0' + c) + '-' + doc.name;
-        const int job = Submit(doc, name);
-        const std::lock_guard lock(jobs_mutex);
-        jobs[name] = {job, &doc};
-      }
-    });
-  for (std::thread& client : clients) client.join();
+  const std::map<std::string, SentJob> jobs =
+      SendFromClients(kClients, docs.size(), [&](int c, size_t k) {  // each client in an order of its own
+        return std::pair{&docs[(k + size_t(c)) % docs.size()], std::string(kPrinter)};
+      });
   ASSERT_EQ(jobs.size(), size_t(kClients) * docs.size());
 
   int last_job = 0;
   for (const auto& [name, job] : jobs) {
     SCOPED_TRACE(name);
-    ASSERT_NE(job.first, 0);
+    ASSERT_NE(job.id, 0);
     std::string message;
-    EXPECT_EQ(server_.WaitForJob(kPrinter, job.first, &message), kCompleted) << message << server_.Log();
-    last_job = std::max(last_job, job.first);
+    EXPECT_EQ(server_.WaitForJob(kPrinter, job.id, &message), kCompleted) << message << server_.Log();
+    last_job = std::max(last_job, job.id);
   }
   const std::vector<std::string> outputs = FolderEntries(server_.OutputFolder(kPrinter));
   EXPECT_EQ(outputs.size(), jobs.size());
   for (const auto& [name, job] : jobs) {
     SCOPED_TRACE(name);
-    const std::vector<DecodedPage> pages = DecodePrintedPages(ReadFile(server_.OutputFolder(kPrinter) + "/" + name +
-                                                                       ".prn"));
-    ASSERT_EQ(pages.size(), job.second->pages.size());
-    for (size_t i = 0; i < pages.size(); ++i) {
-      const std::vector<uint8_t>& want = job.second->pages[i];
-      size_t differ = 0;
-      for (size_t b = 0; b < std::min(want.size(), pages[i].second.size()); ++b)
-        differ += pages[i].second[b] != want[b];
-      EXPECT_TRUE(pages[i].second == want) << "page " << i + 1 << " is not its document's: " << differ << " of "
-                                           << want.size() << " bytes differ";
-    }
+    ExpectItsOwnPages(name, job);
   }
   ASSERT_TRUE(server_.Alive()) << server_.Log();
 
@@ -226,7 +315,7 @@ TEST_F(PrinterAppLoad, ThreeClientsPrintTwelveJobsEachIntoItsOwnFile) {
 }
 
 // The ids of the printer's jobs that have not ended.
-std::vector<int> UnendedJobs(const AppServer& server, const TempDir& dir) {
+std::vector<int> UnendedJobs(const AppServer& server, const TempDir& dir, const std::string& printer = kPrinter) {
   const std::string test = dir.File("get-unended-jobs.test");
   WriteFile(test, "{\n OPERATION Get-Jobs\n GROUP operation-attributes-tag\n"
                   " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
@@ -234,7 +323,7 @@ std::vector<int> UnendedJobs(const AppServer& server, const TempDir& dir) {
                   " ATTR keyword requested-attributes job-id\n STATUS successful-ok\n DISPLAY job-id\n}\n");
   FilterRunOptions options;
   options.timeout_seconds = 30;
-  const FilterRun run = RunFilter("/usr/bin/ipptool", {"-t", server.PrinterUri(kPrinter), test}, "", options);
+  const FilterRun run = RunFilter("/usr/bin/ipptool", {"-t", server.PrinterUri(printer), test}, "", options);
   static const std::regex id_re("job-id \\(integer\\) = ([0-9]+)");
   std::vector<int> ids;
   for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), id_re); it != std::sregex_iterator(); ++it)
@@ -270,6 +359,66 @@ TEST_F(PrinterAppLoad, Ipp21BurstsLeaveTheServerAliveWithEveryJobEnded) {
     unended = UnendedJobs(server_, docs_);
   }
   EXPECT_EQ(unended, std::vector<int>{}) << "jobs that never ended";
+}
+
+TEST_F(PrinterAppLoad, BrokenJobsAmongGoodOnesAbortAloneWhileTheServerAnswers) {
+  // A printer of another brand beside the fixture's: the two models share their sizes and screens, so a document
+  // prints the same on either.
+  constexpr char kOther[] = "km2800";
+  std::string error;
+  ASSERT_TRUE(server_.AddPrinter(kOther, "kq-km2800", &error)) << error;
+  const std::vector<LoadDocument> good = {RasterDocument(), PdfDocument(docs_, 1, 2, "load-mark-one"),
+                                          PdfDocument(docs_, 2, 1, "load-mark-two")};
+  const std::vector<LoadDocument> broken = BrokenDocuments();
+  constexpr int kClients = 3;
+  constexpr size_t kJobsEach = 4;
+
+  HttpProber prober(server_);
+  // Client c sends a good and a broken document to the one printer, then the next good and broken ones to the
+  // other: each document twice, once to each printer.
+  const std::map<std::string, SentJob> jobs = SendFromClients(kClients, kJobsEach, [&](int c, size_t k) {
+    const std::vector<LoadDocument>& kind = k % 2 == 0 ? good : broken;
+    const LoadDocument* doc = &kind[(size_t(c) + k / 2) % kind.size()];
+    return std::pair{doc, std::string(k / 2 == 0 ? kPrinter : kOther)};
+  });
+  ASSERT_EQ(jobs.size(), size_t(kClients) * kJobsEach);
+
+  // Each job by the id its client got accepted (a raster refused as busy leaves an aborted job of its own behind).
+  for (const auto& [name, job] : jobs) {
+    SCOPED_TRACE(name + " on " + job.printer);
+    ASSERT_NE(job.id, 0);
+    std::string message;
+    const int state = server_.WaitForJob(job.printer, job.id, &message);
+    if (job.doc->refusal.empty()) {
+      EXPECT_EQ(state, kCompleted) << message;
+      ExpectItsOwnPages(name, job);
+    } else {
+      EXPECT_EQ(state, kAborted) << message;
+      EXPECT_FALSE(message.empty());
+      if (job.doc->refusal != kUnreadByTheApp) {
+        EXPECT_NE(message, "Job aborted.") << "no word on the document";
+        EXPECT_NE(message.find(job.doc->refusal), std::string::npos) << message;
+      }
+      // Nothing of a refused document reaches the device (PAPPL may have opened its file).
+      EXPECT_EQ(DecodePrintedPages(ReadFile(server_.OutputFolder(job.printer) + "/" + name + ".prn")).size(), 0u);
+    }
+  }
+  for (const char* printer : {kPrinter, kOther}) {
+    std::vector<int> unended = UnendedJobs(server_, docs_, printer);
+    for (int i = 0; i < 100 && !unended.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      unended = UnendedJobs(server_, docs_, printer);
+    }
+    EXPECT_EQ(unended, std::vector<int>{}) << printer << ": jobs that never ended";
+  }
+
+  const HttpProber::Record probed = prober.Stop();
+  RecordProperty("probes", probed.probes);
+  RecordProperty("longest_probe_ms", int(probed.longest.count()));
+  EXPECT_GT(probed.probes, 0);
+  EXPECT_EQ(probed.failures, std::vector<std::string>{}) << "of " << probed.probes << " probes";
+  EXPECT_LT(probed.longest, std::chrono::seconds(5)) << "the longest answer, of " << probed.probes << " probes";
+  ASSERT_TRUE(server_.Alive()) << server_.Log();
 }
 
 }  // namespace

@@ -205,24 +205,43 @@ TEST_F(PrinterApp, EveryModelPrintsWithItsOwnPpdOnOneServer) {
   }
 }
 
-TEST_F(PrinterApp, PrintsJpegScaledToThePage) {
+// A grey picture made by netpbm's `converter` (pnmtojpeg, pnmtopng) with `args`.
+std::string Picture(const TempDir& dir, const std::string& converter, const std::vector<std::string>& args) {
   std::string pgm = "P5\n160 100\n255\n";
   for (int y = 0; y < 100; ++y)
     for (int x = 0; x < 160; ++x) pgm.push_back(char((x + y) & 0xFF));
-  const std::string pgm_path = docs_.File("picture.pgm");
+  const std::string pgm_path = dir.File("picture.pgm");
   WriteFile(pgm_path, pgm);
-  const FilterRun jpeg = RunFilter("/usr/bin/pnmtojpeg", {pgm_path}, "");
-  ASSERT_EQ(jpeg.status, 0) << jpeg.err;
-  std::vector<DecodedPage> pages;
-  // PAPPL prints an image once per copy by itself: two pages, each asking for one copy.
-  ASSERT_EQ(Print("picture-jpg", jpeg.out, "image/jpeg", {"ATTR integer copies 2"}, &pages), kCompleted)
-      << server_.Log();
-  ASSERT_EQ(pages.size(), 2u);
-  for (const DecodedPage& page : pages) {
-    EXPECT_EQ(page.first.Copies, 1);
-    size_t inked = 0;
-    for (uint8_t byte : page.second) inked += byte != 0;
-    EXPECT_GT(inked, 10000u) << "the picture did not reach the page";
+  std::vector<std::string> all = args;
+  all.push_back(pgm_path);
+  const FilterRun made = RunFilter(converter, all, "");
+  EXPECT_EQ(made.status, 0) << made.err;
+  return made.out;
+}
+
+TEST_F(PrinterApp, PrintsJpegAndPngScaledToThePage) {
+  struct PictureCase {
+    const char* name;
+    std::string bytes;
+    const char* format;
+  };
+  const PictureCase cases[] = {
+      {"picture-jpg", Picture(docs_, "/usr/bin/pnmtojpeg", {}), "image/jpeg"},
+      {"picture-png", Picture(docs_, "/usr/bin/pnmtopng", {}), "image/png"},
+      {"interlaced-png", Picture(docs_, "/usr/bin/pnmtopng", {"-interlace"}), "image/png"},
+  };
+  for (const PictureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DecodedPage> pages;
+    // PAPPL prints an image once per copy by itself: two pages, each asking for one copy.
+    ASSERT_EQ(Print(c.name, c.bytes, c.format, {"ATTR integer copies 2"}, &pages), kCompleted) << server_.Log();
+    ASSERT_EQ(pages.size(), 2u);
+    for (const DecodedPage& page : pages) {
+      EXPECT_EQ(page.first.Copies, 1);
+      size_t inked = 0;
+      for (uint8_t byte : page.second) inked += byte != 0;
+      EXPECT_GT(inked, 10000u) << "the picture did not reach the page";
+    }
   }
 }
 
@@ -236,6 +255,7 @@ TEST_F(PrinterApp, BadDocumentsAbortTheirJobsAndTheNextJobPrints) {
   cupsRasterInitPWGHeader(&one_bit.header, pwgMediaForPWG("na_index-4x6_4x6in"), "black_1", 300, 300, "one-sided",
                           "normal");
   one_bit.data.assign(size_t{one_bit.header.cupsBytesPerLine} * one_bit.header.cupsHeight, '\x0F');
+  const std::string png = Picture(docs_, "/usr/bin/pnmtopng", {});
   struct BadCase {
     const char* name;
     std::string bytes;
@@ -250,6 +270,9 @@ TEST_F(PrinterApp, BadDocumentsAbortTheirJobsAndTheNextJobPrints) {
       {"1-bit raster", CupsRasterStream({one_bit}, CUPS_RASTER_WRITE_PWG), "image/pwg-raster", 0, "1-bit"},
       {"broken PDF", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n",
        "application/pdf", 0, "no page"},
+      // PAPPL 1.3.1's own PNG filter never ends on a PNG that libpng fails to read; the app checks first.
+      {"PNG signature only", "\x89PNG\r\n\x1a\n", "image/png", 0, "PNG image cannot be read"},
+      {"PNG cut in its image data", png.substr(0, png.size() * 2 / 3), "image/png", 0, "PNG image cannot be read"},
   };
   int n = 0;
   for (const BadCase& c : cases) {
