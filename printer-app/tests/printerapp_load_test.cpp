@@ -13,6 +13,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -419,6 +420,59 @@ TEST_F(PrinterAppLoad, BrokenJobsAmongGoodOnesAbortAloneWhileTheServerAnswers) {
   EXPECT_EQ(probed.failures, std::vector<std::string>{}) << "of " << probed.probes << " probes";
   EXPECT_LT(probed.longest, std::chrono::seconds(5)) << "the longest answer, of " << probed.probes << " probes";
   ASSERT_TRUE(server_.Alive()) << server_.Log();
+}
+
+}  // namespace
+
+namespace {
+
+// Streamed raster refused as busy again and again while the state is saved again and again (the defaults changed
+// without pause, each refusal a new job). PAPPL 1.3.1's save and its refusal wait for each other's locks for good
+// when they meet; the window is short, so this run rarely meets it even without the app's guard, but it shows that
+// the guard keeps saves going under refusals: every request is answered, the printing job ends, and the last
+// default is in the state file.
+TEST_F(PrinterAppLoad, RasterRefusedAsBusyWhileTheStateIsSavedNeverHangs) {
+  const LoadDocument long_pdf = PdfDocument(docs_, 1, 60, "long");
+  const LoadDocument raster = RasterDocument();
+  const std::string raster_path = docs_.File("refused.pwg");
+  WriteFile(raster_path, raster.bytes);
+  HttpProber prober(server_);
+  const int printing = Submit(kPrinter, long_pdf, "long.pdf");
+  ASSERT_GT(printing, 0);
+  std::atomic<bool> stop = false;
+  std::atomic<int> refused = 0, toggles = 0;
+  std::vector<std::jthread> refusals;
+  for (int client = 0; client < 4; ++client)
+    refusals.emplace_back([&] {
+      while (!stop)
+        if (server_.PrintJob(kPrinter, raster_path, raster.format).out.find("server-error-busy") != std::string::npos)
+          ++refused;
+    });
+  std::jthread changes([&] {
+    for (int i = 0; !stop; ++i, ++toggles)
+      server_.Ipptool(kPrinter, std::string("{\n OPERATION Set-Printer-Attributes\n GROUP operation-attributes-tag\n"
+                                            " ATTR charset attributes-charset utf-8\n"
+                                            " ATTR naturalLanguage attributes-natural-language en\n"
+                                            " ATTR uri printer-uri $uri\n ATTR name requesting-user-name test\n"
+                                            " GROUP printer-attributes-tag\n ATTR keyword wolp-halftone-default ") +
+                                    (i % 2 == 0 ? "dispersed" : "cluster45") + "\n}\n");
+  });
+  const int state = server_.WaitForJob(kPrinter, printing);
+  stop = true;
+  for (std::jthread& client : refusals) client.join();
+  changes.join();
+  EXPECT_EQ(state, IPP_JSTATE_COMPLETED) << server_.Log();
+  EXPECT_GT(refused.load(), 0) << "no raster was refused: the job printed too fast to test anything";
+  const HttpProber::Record record = prober.Stop();
+  EXPECT_EQ(record.failures, std::vector<std::string>{});
+  EXPECT_LT(record.longest, std::chrono::seconds(5));
+  // The server still prints, and saves: the last default reaches the state file.
+  EXPECT_GT(Submit(kPrinter, raster, "after.pwg"), 0);
+  const std::string last = toggles % 2 == 1 ? "dispersed" : "cluster45";
+  bool saved = false;
+  for (int i = 0; i < 30 && !saved; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+    saved = ReadFile(server_.StateDir() + "/state").find("wolp-halftone-default " + last) != std::string::npos;
+  EXPECT_TRUE(saved) << "the last default was not saved";
 }
 
 }  // namespace
