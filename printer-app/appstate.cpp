@@ -14,6 +14,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -25,6 +26,7 @@ constexpr time_t kArrivalLimit = 60;
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 
 constexpr char kCutJobMessage[] = "The server stopped while the job printed; it was not finished.";
+constexpr char kLostJobMessage[] = "The server stopped before the job's document was kept; it was not printed.";
 
 struct FdCloser {
   int fd = -1;
@@ -125,8 +127,25 @@ bool AppState::Start(pappl_system_t* system) {
   return true;
 }
 
+// True when the spool holds both files PAPPL needs to print job `job_id` again: its document and its attributes.
+bool AppState::JobFilesKept(int printer_id, int job_id) const {
+  if (spool_.empty()) return true;  // PAPPL's own temporary spool is new at every start
+  const std::string prefix = JobFilePrefix(printer_id, job_id);
+  bool document = false, attributes = false;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(spool_.c_str()), ::closedir);
+  while (dir && !(document && attributes)) {
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    (name.ends_with(".ipp") ? attributes : document) = true;
+  }
+  return document && attributes;
+}
+
 // A job that was printing when the server stopped would stay "processing" for good: PAPPL loads it so and never
-// prints it. Such jobs are made aborted in the file before PAPPL reads it, and given a message once loaded.
+// prints it. A pending job whose attributes file is missing would stay "pending" for good. Such jobs are made
+// aborted in the file before PAPPL reads it, and given a message once loaded.
 void AppState::RepairStateFile() {
   std::ifstream in(state_file_);
   if (!in) return;
@@ -146,11 +165,17 @@ void AppState::RepairStateFile() {
       cups_option_t* options = nullptr;
       int num_options = cupsParseOptions(line.c_str() + 4, 0, &options);
       const char* state = cupsGetOption("state", num_options, options);
-      if (state != nullptr && std::atoi(state) == IPP_JSTATE_PROCESSING) {
+      const char* id = cupsGetOption("id", num_options, options);
+      const int job_state = state != nullptr ? std::atoi(state) : IPP_JSTATE_HELD;
+      const char* message = job_state == IPP_JSTATE_PROCESSING ? kCutJobMessage
+                            : job_state < IPP_JSTATE_STOPPED && id != nullptr && !JobFilesKept(printer_id, std::atoi(id))
+                                ? kLostJobMessage
+                                : nullptr;
+      if (message != nullptr) {
         num_options = cupsAddIntegerOption("state", IPP_JSTATE_ABORTED, num_options, &options);
         if (cupsGetOption("completed", num_options, options) == nullptr)
           num_options = cupsAddIntegerOption("completed", static_cast<int>(time(nullptr)), num_options, &options);
-        if (const char* id = cupsGetOption("id", num_options, options)) cut.push_back({printer_id, std::atoi(id)});
+        if (id != nullptr) cut.push_back({printer_id, std::atoi(cupsGetOption("id", num_options, options)), message});
         line = OptionsLine("Job", num_options, options);
         changed = true;
       }
@@ -176,7 +201,7 @@ void AppState::ApplyIdJournal() {
   for (const CutJob& cut : cut_jobs_) {
     pappl_printer_t* printer = papplSystemFindPrinter(system_, nullptr, cut.printer_id, nullptr);
     if (pappl_job_t* job = printer != nullptr ? papplPrinterFindJob(printer, cut.job_id) : nullptr)
-      papplJobSetMessage(job, "%s", kCutJobMessage);
+      papplJobSetMessage(job, "%s", cut.message);
   }
 }
 

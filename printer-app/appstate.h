@@ -42,6 +42,7 @@ class AppState {
   struct CutJob {
     int printer_id;
     int job_id;
+    const char* message;
   };
   struct Arrival {
     std::string resource;  // the printer's IPP path
@@ -52,6 +53,7 @@ class AppState {
   static bool SaveCallback(pappl_system_t* system, void* state);
   static bool TimerCallback(pappl_system_t* system, void* state);
   void RepairStateFile();
+  bool JobFilesKept(int printer_id, int job_id) const;
   void ApplyIdJournal();
   void CleanSpool();
   void StartPendingJobs();
