@@ -32,6 +32,9 @@ class AppServer {
   bool Start(std::string* error);
   void Stop();
   bool Alive() const;
+  // Fails the running test for each ThreadSanitizer report that the app's processes wrote into the state folder
+  // (Stop and Command check too).
+  void CheckRaceReports() const;
 
   // "USER:PASSWORD" that later ipptool requests log in with (in their URI); empty for none.
   void LogInAs(const std::string& user_password) { login_ = user_password; }
