@@ -119,10 +119,13 @@ void AppServer::CheckRaceReports() const {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(state_dir_, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(std::string(kTsanReportPrefix) + ".", 0) != 0 || name.ends_with(".reported")) continue;
-    ADD_FAILURE() << "ThreadSanitizer report of the app (" << name << "):\n" << ReadFile(entry.path().string());
-    // Reported once, also when a later server runs over this state folder.
-    std::filesystem::rename(entry.path(), entry.path().string() + ".reported", ec);
+    if (name.rfind(std::string(kTsanReportPrefix) + ".", 0) != 0) continue;
+    // A running server may add to its file later: only what was not reported yet.
+    const std::string text = ReadFile(entry.path().string());
+    size_t& reported = reported_race_bytes_[name];
+    if (text.size() <= reported) continue;
+    ADD_FAILURE() << "ThreadSanitizer report of the app (" << name << "):\n" << text.substr(reported);
+    reported = text.size();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ class AppServer {
   int port_ = 0;
   pid_t pid_ = -1;
   mutable int requests_ = 0;  // names each request's .test file
+  mutable std::map<std::string, size_t> reported_race_bytes_;  // report file -> bytes of it already reported
 };
 
 // The job-id in ipptool's output, or 0.
