@@ -11,9 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -22,10 +23,21 @@
 
 namespace {
 
-FilterRunOptions AppEnv() {
+// A ThreadSanitizer build of the app writes each report into `state_dir`, as tsan.PID (the harness fails the test
+// when one is there), and exits with kTsanExitCode when it made any. Other builds ignore the variable.
+constexpr int kTsanExitCode = 66;
+constexpr char kTsanReportPrefix[] = "tsan";
+
+std::string TsanOptions(const std::string& state_dir) {
+  return std::string("suppressions=") + TSAN_SUPPRESSIONS + ":log_path=" + state_dir + "/" + kTsanReportPrefix +
+         ":exitcode=" + std::to_string(kTsanExitCode) + ":halt_on_error=0:history_size=4";
+}
+
+FilterRunOptions AppEnv(const std::string& state_dir) {
   FilterRunOptions options;
   options.env["WOLP_PPD_DIR"] = APP_PPD_DIR;
   options.env["LSAN_OPTIONS"] = std::string("suppressions=") + LSAN_SUPPRESSIONS;
+  options.env["TSAN_OPTIONS"] = TsanOptions(state_dir);
   options.timeout_seconds = 120;
   return options;
 }
@@ -65,7 +77,8 @@ bool AppServer::StartOnFreePort(std::string* error) {
   ::mkdir((state_dir_ + "/spool").c_str(), 0700);
   pid_ = StartBackground(args,
                          {std::string("WOLP_PPD_DIR=") + APP_PPD_DIR,
-                          std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS},
+                          std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS,
+                          "TSAN_OPTIONS=" + TsanOptions(state_dir_)},
                          {}, state_dir_ + "/stdout");
   if (pid_ < 0) {
     *error = "cannot start " + program_;
@@ -98,6 +111,23 @@ void AppServer::Stop() {
   pid_ = -1;
   // PAPPL 1.3.1 leaves its domain socket behind: this server's, named after its program.
   ::unlink(("/run/" + program_.substr(program_.rfind('/') + 1) + ".sock").c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kTsanExitCode)
+    ADD_FAILURE() << "the server ended with ThreadSanitizer's exit status " << kTsanExitCode;
+  CheckRaceReports();
+}
+
+void AppServer::CheckRaceReports() const {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(state_dir_, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(std::string(kTsanReportPrefix) + ".", 0) != 0) continue;
+    // A running server may add to its file later: only what was not reported yet.
+    const std::string text = ReadFile(entry.path().string());
+    size_t& reported = reported_race_bytes_[name];
+    if (text.size() <= reported) continue;
+    ADD_FAILURE() << "ThreadSanitizer report of the app (" << name << "):\n" << text.substr(reported);
+    reported = text.size();
+  }
 }
 
 void AppServer::Kill() {
@@ -111,7 +141,9 @@ void AppServer::Kill() {
 bool AppServer::Alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 FilterRun AppServer::Command(const std::vector<std::string>& args) const {
-  return RunFilter(program_, args, "", AppEnv());
+  const FilterRun run = RunFilter(program_, args, "", AppEnv(state_dir_));
+  CheckRaceReports();
+  return run;
 }
 
 bool AppServer::AddPrinter(const std::string& name, const std::string& driver, std::string* error) const {

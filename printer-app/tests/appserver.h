@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ class AppServer {
   // Kills the server with SIGKILL, as a crash would, and waits for it.
   void Kill();
   bool Alive() const;
+  // Fails the running test for each ThreadSanitizer report that the app's processes wrote into the state folder
+  // (Stop and Command check too).
+  void CheckRaceReports() const;
 
   // "USER:PASSWORD" that later ipptool requests log in with (in their URI); empty for none.
   void LogInAs(const std::string& user_password) { login_ = user_password; }
@@ -83,6 +87,7 @@ class AppServer {
   int port_ = 0;
   pid_t pid_ = -1;
   mutable int requests_ = 0;  // names each request's .test file
+  mutable std::map<std::string, size_t> reported_race_bytes_;  // report file -> bytes of it already reported
 };
 
 // The job-id in ipptool's output, or 0.

@@ -335,12 +335,15 @@ std::vector<int> UnendedJobs(const AppServer& server, const TempDir& dir, const 
 TEST_F(PrinterAppLoad, Ipp21BurstsLeaveTheServerAliveWithEveryJobEnded) {
   if (::access("/usr/share/cups/ipptool/ipp-2.1.test", R_OK) != 0)
     GTEST_SKIP() << "CUPS's ipp-2.1.test is not installed (cups-ipp-utils)";
-  // ipptool looks for a test's files in the test's folder: the file beside its samples.
+  // ipptool looks for a test's files, and the files it includes (ipp-2.0.test, which includes ipp-1.1.test with
+  // the burst), in the test's folder: all three beside the samples.
   std::string error;
   ASSERT_TRUE(MakeSamples(docs_.path(), &error)) << error;
-  const std::string test_text = ReadFile("/usr/share/cups/ipptool/ipp-2.1.test");
-  WriteFile(docs_.File("ipp-2.1.test"), test_text);
-  AddSkippedSamples(docs_.path(), test_text);
+  for (const char* name : {"ipp-1.1.test", "ipp-2.0.test", "ipp-2.1.test"}) {
+    const std::string text = ReadFile(std::string("/usr/share/cups/ipptool/") + name);
+    WriteFile(docs_.File(name), text);
+    AddSkippedSamples(docs_.path(), text);
+  }
   const std::string raster = SampleRaster(docs_.path());
   FilterRunOptions options;
   options.timeout_seconds = 900;
