@@ -75,6 +75,8 @@ bool AppServer::StartOnFreePort(std::string* error) {
       "-o", "state-file=" + state_dir_ + "/state", "-o", "spool-directory=" + state_dir_ + "/spool",
       "-o", "log-file=" + state_dir_ + "/log", "-o", "log-level=debug"};
   ::mkdir((state_dir_ + "/spool").c_str(), 0700);
+  // The log goes on across restarts: only what this start writes counts.
+  const size_t log_start = Log().size();
   pid_ = StartBackground(args,
                          {std::string("WOLP_PPD_DIR=") + APP_PPD_DIR,
                           std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS,
@@ -87,8 +89,15 @@ bool AppServer::StartOnFreePort(std::string* error) {
   // A server that cannot listen on its port ends at once ("cannot listen"), while the port may answer for another;
   // this one says in its log that it listens.
   const std::string listening = "Listening for connections on '" + host_ + ":" + std::to_string(port_) + "'";
+  // Its domain socket comes a moment after its port: a sub-command that finds no socket starts a private server of
+  // its own (PAPPL's auto-start), which would outlive the test.
+  const std::string socket = "Listening for connections on '" + SocketPath() + "'";
   for (int i = 0; i < 100 && Alive(); ++i) {
-    if (TcpPortAnswers(host_, port_) && Log().find(listening) != std::string::npos) return true;
+    const std::string all = Log();
+    const std::string log = all.substr(std::min(log_start, all.size()));
+    if (TcpPortAnswers(host_, port_) && log.find(listening) != std::string::npos &&
+        log.find(socket) != std::string::npos)
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   *error = "the server did not answer: " + ReadFile(state_dir_ + "/stdout") + Log();
@@ -110,7 +119,7 @@ void AppServer::Stop() {
   }
   pid_ = -1;
   // PAPPL 1.3.1 leaves its domain socket behind: this server's, named after its program.
-  ::unlink(("/run/" + program_.substr(program_.rfind('/') + 1) + ".sock").c_str());
+  ::unlink(SocketPath().c_str());
   if (WIFEXITED(status) && WEXITSTATUS(status) == kTsanExitCode)
     ADD_FAILURE() << "the server ended with ThreadSanitizer's exit status " << kTsanExitCode;
   CheckRaceReports();
@@ -135,8 +144,10 @@ void AppServer::Kill() {
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
-  ::unlink(("/run/" + program_.substr(program_.rfind('/') + 1) + ".sock").c_str());
+  ::unlink(SocketPath().c_str());
 }
+
+std::string AppServer::SocketPath() const { return "/run/" + program_.substr(program_.rfind('/') + 1) + ".sock"; }
 
 bool AppServer::Alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 

@@ -77,6 +77,7 @@ class AppServer {
 
  private:
   bool StartOnFreePort(std::string* error);
+  std::string SocketPath() const;  // the server's domain socket, named after its program
   FilterRun RunIpptool(const std::string& uri, const std::string& test) const;
 
   TempDir dir_;

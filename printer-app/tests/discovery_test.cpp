@@ -229,6 +229,8 @@ class Discovery : public ::testing::Test {
 
   void SetUp() override {
     if (const std::string why = Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    // A machine (a container) that refuses namespaces even to root cannot run these tests without its network.
+    if (setup_error_.rfind("unshare:", 0) == 0) GTEST_SKIP() << "no private network namespace here: " << setup_error_;
     ASSERT_TRUE(mdns_) << setup_error_;
   }
   void TearDown() override {
