@@ -222,6 +222,15 @@ FilterRun AppServer::RunIpptool(const std::string& uri, const std::string& test)
   return RunFilter("/usr/bin/ipptool", {"-t", uri, test_file}, "", options);
 }
 
+FilterRun AppServer::SetPrinterDefault(const std::string& printer, const std::string& name,
+                                       const std::string& value) const {
+  return Ipptool(printer,
+                 "{\n NAME \"Set-Printer-Attributes\"\n OPERATION Set-Printer-Attributes\n GROUP operation-attributes-tag\n"
+                 " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+                 " ATTR uri printer-uri $uri\n ATTR name requesting-user-name $user\n GROUP printer-attributes-tag\n"
+                 " ATTR keyword " + name + "-default " + value + "\n STATUS successful-ok\n}\n");
+}
+
 std::string AppServer::PrinterAttributes(const std::string& printer, const std::vector<std::string>& names) const {
   std::string test =
       "{\n NAME \"Get-Printer-Attributes\"\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n"

@@ -63,6 +63,8 @@ class AppServer {
   // Runs ipptool's `test` (the contents of a .test file) against the printer's URI, or the system's.
   FilterRun Ipptool(const std::string& printer, const std::string& test) const;
   FilterRun SystemIpptool(const std::string& test) const;
+  // Sets the printer's keyword attribute NAME-default to `value` (Set-Printer-Attributes, as the login given).
+  FilterRun SetPrinterDefault(const std::string& printer, const std::string& name, const std::string& value) const;
   // ipptool's display of the printer's attributes `names` ("NAME (TYPE) = VALUE" lines); empty when refused.
   std::string PrinterAttributes(const std::string& printer, const std::vector<std::string>& names) const;
 

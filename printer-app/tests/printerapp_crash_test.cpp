@@ -74,12 +74,7 @@ TEST_F(PrinterAppCrash, NothingAcknowledgedIsLost) {
       " ATTR uri system-uri $uri\n ATTR name requesting-user-name test\n GROUP system-attributes-tag\n"
       " ATTR integer system-default-printer-id 2\n STATUS successful-ok\n}\n");
   ASSERT_EQ(made_default.status, 0) << made_default.out;
-  const FilterRun set = server_.Ipptool(
-      kSecond,
-      "{\n OPERATION Set-Printer-Attributes\n GROUP operation-attributes-tag\n"
-      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-      " ATTR uri printer-uri $uri\n ATTR name requesting-user-name test\n GROUP printer-attributes-tag\n"
-      " ATTR keyword wolp-halftone-default dispersed\n STATUS successful-ok\n}\n");
+  const FilterRun set = server_.SetPrinterDefault(kSecond, "wolp-halftone", "dispersed");
   ASSERT_EQ(set.status, 0) << set.out;
   // Saved within a second of the answers, while nothing prints yet.
   ASSERT_TRUE(Eventually([&] {
@@ -136,12 +131,7 @@ TEST_F(PrinterAppCrash, AKillDuringASaveLeavesAWholeStateFile) {
     std::atomic<bool> stop = false;
     std::thread toggler([&] {
       for (int i = 0; !stop; ++i)
-        server_.Ipptool(kPrinter, std::string("{\n OPERATION Set-Printer-Attributes\n GROUP operation-attributes-tag\n"
-                                              " ATTR charset attributes-charset utf-8\n"
-                                              " ATTR naturalLanguage attributes-natural-language en\n"
-                                              " ATTR uri printer-uri $uri\n ATTR name requesting-user-name test\n"
-                                              " GROUP printer-attributes-tag\n ATTR keyword wolp-halftone-default ") +
-                                      (i % 2 == 0 ? "dispersed" : "cluster") + "\n}\n");
+        server_.SetPrinterDefault(kPrinter, "wolp-halftone", i % 2 == 0 ? "dispersed" : "cluster");
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1200 + 150 * round));
     server_.Kill();

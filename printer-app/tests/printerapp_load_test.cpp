@@ -454,12 +454,7 @@ TEST_F(PrinterAppLoad, RasterRefusedAsBusyWhileTheStateIsSavedNeverHangs) {
     });
   std::jthread changes([&] {
     for (int i = 0; i < 30 && !stop; ++i, ++toggles)
-      server_.Ipptool(kPrinter, std::string("{\n OPERATION Set-Printer-Attributes\n GROUP operation-attributes-tag\n"
-                                            " ATTR charset attributes-charset utf-8\n"
-                                            " ATTR naturalLanguage attributes-natural-language en\n"
-                                            " ATTR uri printer-uri $uri\n ATTR name requesting-user-name test\n"
-                                            " GROUP printer-attributes-tag\n ATTR keyword wolp-halftone-default ") +
-                                    (i % 2 == 0 ? "dispersed" : "cluster45") + "\n}\n");
+      server_.SetPrinterDefault(kPrinter, "wolp-halftone", i % 2 == 0 ? "dispersed" : "cluster45");
   });
   const int state = server_.WaitForJob(kPrinter, printing);
   stop = true;

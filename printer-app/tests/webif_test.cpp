@@ -348,15 +348,10 @@ TEST_F(WebInterface, BeyondLoopbackALoginOfAnAccountChangesTheDefaults) {
   EXPECT_EQ(TlsRequest(page, account_.user() + ":wrong-" + account_.password()).status, 401);
   EXPECT_EQ(TlsRequest(page, account_.user() + ":" + account_.password()).status, 200);
 
-  const std::string set_halftone =
-      "{\n NAME \"Set-Printer-Attributes\"\n OPERATION Set-Printer-Attributes\n GROUP operation-attributes-tag\n"
-      " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-      " ATTR uri printer-uri $uri\n ATTR name requesting-user-name $user\n GROUP printer-attributes-tag\n"
-      " ATTR keyword wolp-halftone-default dispersed\n STATUS successful-ok\n}\n";
-  EXPECT_NE(server_.Ipptool(kPrinter, set_halftone).status, 0) << "changed without a login";
+  EXPECT_NE(server_.SetPrinterDefault(kPrinter, "wolp-halftone", "dispersed").status, 0) << "changed without a login";
   EXPECT_EQ(Shown(server_.PrinterAttributes(kPrinter, {"wolp-halftone-default"}), "wolp-halftone-default"), "cluster");
   server_.LogInAs(account_.user() + ":" + account_.password());
-  const FilterRun set = server_.Ipptool(kPrinter, set_halftone);
+  const FilterRun set = server_.SetPrinterDefault(kPrinter, "wolp-halftone", "dispersed");
   EXPECT_EQ(set.status, 0) << set.out << set.err;
   EXPECT_EQ(Shown(server_.PrinterAttributes(kPrinter, {"wolp-halftone-default"}), "wolp-halftone-default"),
             "dispersed");
