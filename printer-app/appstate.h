@@ -35,7 +35,9 @@ class AppState {
   // the job hook and the socket the saves ask through. False, after a log line, when the socket cannot be made.
   bool Start(pappl_system_t* system);
 
-  // The app's event callback passes every event on here (any thread, PAPPL's locks held).
+  // The app's event callback passes every event on here (any thread, PAPPL's locks held). A job's creation waits
+  // here for a save in progress: PAPPL holds only read locks of the system, the printer and the job then, which the
+  // save's read locks pass (PAPPL's locks let readers by a waiting writer).
   void OnEvent(pappl_printer_t* printer, pappl_job_t* job, pappl_event_t event);
 
  private:
