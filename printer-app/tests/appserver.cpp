@@ -175,8 +175,7 @@ bool AppServer::DeletePrinter(const std::string& name, std::string* error) const
   auto request = [&](const std::string& operation, const std::string& rest) {
     std::string test = header;
     test.replace(test.find("%s"), 2, operation);
-    const std::string test_file = dir_.File("request-" + std::to_string(++requests_) + ".test");
-    WriteFile(test_file, test + rest + " STATUS successful-ok\n}\n");
+    const std::string test_file = RequestFile(test + rest + " STATUS successful-ok\n}\n");
     FilterRunOptions options;
     options.timeout_seconds = 30;
     return RunFilter("/usr/bin/ipptool", {"-t", uri, test_file}, "", options);
@@ -215,8 +214,7 @@ FilterRun AppServer::SystemIpptool(const std::string& test) const {
 }
 
 FilterRun AppServer::RunIpptool(const std::string& uri, const std::string& test) const {
-  const std::string test_file = dir_.File("request-" + std::to_string(++requests_) + ".test");
-  WriteFile(test_file, test);
+  const std::string test_file = RequestFile(test);
   FilterRunOptions options;
   options.timeout_seconds = 30;
   return RunFilter("/usr/bin/ipptool", {"-t", uri, test_file}, "", options);
@@ -255,8 +253,7 @@ FilterRun AppServer::PrintJob(const std::string& printer, const std::string& doc
     for (const std::string& attr : job_attrs) test += " " + attr + "\n";
   }
   test += " FILE $filename\n STATUS successful-ok\n EXPECT job-id OF-TYPE integer\n DISPLAY job-id\n}\n";
-  const std::string test_file = document + ".test";
-  WriteFile(test_file, test);
+  const std::string test_file = RequestFile(test);
   const std::string job_name = document.substr(document.rfind('/') + 1);
   FilterRunOptions options;
   options.timeout_seconds = 120;
@@ -265,8 +262,7 @@ FilterRun AppServer::PrintJob(const std::string& printer, const std::string& doc
 }
 
 int AppServer::JobState(const std::string& printer, int job_id, std::string* message) const {
-  const std::string test_file = dir_.File("get-job.test");
-  WriteFile(test_file,
+  const std::string test_file = RequestFile(
             "{\n NAME \"Get-Job-Attributes\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
             " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
             " ATTR uri printer-uri $uri\n ATTR integer job-id $job_id\n ATTR name requesting-user-name test\n"
@@ -300,8 +296,7 @@ int AppServer::WaitForJob(const std::string& printer, int job_id, std::string* m
 }
 
 int AppServer::LatestJobId(const std::string& printer) const {
-  const std::string test_file = dir_.File("get-jobs.test");
-  WriteFile(test_file,
+  const std::string test_file = RequestFile(
             "{\n NAME \"Get-Jobs\"\n OPERATION Get-Jobs\n GROUP operation-attributes-tag\n"
             " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
             " ATTR uri printer-uri $uri\n ATTR keyword which-jobs all\n ATTR name requesting-user-name test\n"
@@ -314,6 +309,13 @@ int AppServer::LatestJobId(const std::string& printer) const {
   for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), id_re); it != std::sregex_iterator(); ++it)
     latest = std::max(latest, std::stoi((*it)[1]));
   return latest;
+}
+
+std::string AppServer::RequestFile(const std::string& test) const {
+  // A file of its own per request: clients in several threads send requests at once.
+  const std::string path = dir_.File("request-" + std::to_string(++requests_) + ".test");
+  WriteFile(path, test);
+  return path;
 }
 
 int JobIdOf(const FilterRun& run) {

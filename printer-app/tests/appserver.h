@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,8 @@ class AppServer {
 
  private:
   bool StartOnFreePort(std::string* error);
-  std::string SocketPath() const;  // the server's domain socket, named after its program
+  std::string SocketPath() const;
+  std::string RequestFile(const std::string& test) const;  // writes an ipptool .test file; its path  // the server's domain socket, named after its program
   FilterRun RunIpptool(const std::string& uri, const std::string& test) const;
 
   TempDir dir_;
@@ -89,7 +91,7 @@ class AppServer {
   std::string login_;
   int port_ = 0;
   pid_t pid_ = -1;
-  mutable int requests_ = 0;  // names each request's .test file
+  mutable std::atomic<int> requests_ = 0;  // names each request's .test file
   mutable std::map<std::string, size_t> reported_race_bytes_;  // report file -> bytes of it already reported
 };
 

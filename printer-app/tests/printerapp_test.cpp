@@ -148,13 +148,18 @@ TEST_F(PrinterApp, EveryModelPrintsWithItsOwnPpdOnOneServer) {
   // Sends one document to every printer at once; returns each job's state, and fills each printer's output.
   const auto print_to_all = [&](const std::string& path, const std::string& format, std::vector<std::string>* outs) {
     std::vector<int> states(printers.size(), -1);
+    std::vector<std::string> refusals(printers.size());
     std::vector<std::thread> clients;
     for (size_t i = 0; i < printers.size(); ++i)
       clients.emplace_back([&, i] {
-        const int job = JobIdOf(server_.PrintJob(printers[i], path, format));
-        if (job > 0) states[i] = server_.WaitForJob(printers[i], job);
+        const FilterRun sent = server_.PrintJob(printers[i], path, format);
+        if (const int job = JobIdOf(sent); job > 0)
+          states[i] = server_.WaitForJob(printers[i], job);
+        else
+          refusals[i] = "status " + std::to_string(sent.status) + ": " + sent.out + sent.err;
       });
     for (std::thread& client : clients) client.join();
+    for (size_t i = 0; i < printers.size(); ++i) EXPECT_EQ(refusals[i], "") << printers[i] << " refused the job";
     outs->clear();
     for (const std::string& printer : printers) {
       const auto files = OutputFiles(server_.OutputFolder(printer));
