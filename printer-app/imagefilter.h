@@ -1,7 +1,8 @@
 // imagefilter.h - JPEG and PNG for the Printer Application: PAPPL's own image filters scale the picture to the page
 // and drive the app's raster callbacks; the app adds the job-state-message that PAPPL 1.3.1 leaves out when it
-// cannot read the picture, and reads a PNG through once before PAPPL does (PAPPL 1.3.1 never ends the job of a PNG
-// that libpng fails to read).
+// cannot read the picture, reads a PNG through once before PAPPL does (PAPPL 1.3.1 never ends the job of a PNG
+// that libpng fails to read), and refuses a picture whose scaled size would come to no dot on a side (PAPPL 1.3.1
+// divides by it and the whole server dies).
 #pragma once
 #include <pappl/pappl.h>
 

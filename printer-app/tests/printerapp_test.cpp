@@ -211,10 +211,11 @@ TEST_F(PrinterApp, EveryModelPrintsWithItsOwnPpdOnOneServer) {
 }
 
 // A grey picture made by netpbm's `converter` (pnmtojpeg, pnmtopng) with `args`.
-std::string Picture(const TempDir& dir, const std::string& converter, const std::vector<std::string>& args) {
-  std::string pgm = "P5\n160 100\n255\n";
-  for (int y = 0; y < 100; ++y)
-    for (int x = 0; x < 160; ++x) pgm.push_back(char((x + y) & 0xFF));
+std::string Picture(const TempDir& dir, const std::string& converter, const std::vector<std::string>& args,
+                    int width = 160, int height = 100) {
+  std::string pgm = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pgm.push_back(char((x + y) & 0xFF));
   const std::string pgm_path = dir.File("picture.pgm");
   WriteFile(pgm_path, pgm);
   std::vector<std::string> all = args;
@@ -278,6 +279,13 @@ TEST_F(PrinterApp, BadDocumentsAbortTheirJobsAndTheNextJobPrints) {
       // PAPPL 1.3.1's own PNG filter never ends on a PNG that libpng fails to read; the app checks first.
       {"PNG signature only", "\x89PNG\r\n\x1a\n", "image/png", 0, "PNG image cannot be read"},
       {"PNG cut in its image data", png.substr(0, png.size() * 2 / 3), "image/png", 0, "PNG image cannot be read"},
+      // PAPPL 1.3.1 scales a picture to the page and divides by its scaled sides: one that comes to no dot kills
+      // the server (SIGFPE).
+      {"JPEG of 8000 x 1", Picture(docs_, "/usr/bin/pnmtojpeg", {}, 8000, 1), "image/jpeg", 0, "8000 x 1 pixels"},
+      {"JPEG of 1 x 8000", Picture(docs_, "/usr/bin/pnmtojpeg", {}, 1, 8000), "image/jpeg", 0, "1 x 8000 pixels"},
+      {"PNG of 16384 x 1", Picture(docs_, "/usr/bin/pnmtopng", {}, 16384, 1), "image/png", 0, "16384 x 1 pixels"},
+      {"JPEG of 10 x 10 at 65000 dpi", Picture(docs_, "/usr/bin/pnmtojpeg", {"-density=65000x65000dpi"}, 10, 10),
+       "image/jpeg", 0, "smaller than a printer dot"},
   };
   int n = 0;
   for (const BadCase& c : cases) {
