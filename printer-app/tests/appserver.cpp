@@ -75,8 +75,6 @@ bool AppServer::StartOnFreePort(std::string* error) {
       "-o", "state-file=" + state_dir_ + "/state", "-o", "spool-directory=" + state_dir_ + "/spool",
       "-o", "log-file=" + state_dir_ + "/log", "-o", "log-level=debug"};
   ::mkdir((state_dir_ + "/spool").c_str(), 0700);
-  // The log goes on across restarts: only what this start writes counts.
-  const size_t log_start = Log().size();
   pid_ = StartBackground(args,
                          {std::string("WOLP_PPD_DIR=") + APP_PPD_DIR,
                           std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS,
@@ -93,10 +91,11 @@ bool AppServer::StartOnFreePort(std::string* error) {
   // its own (PAPPL's auto-start), which would outlive the test.
   const std::string socket = "Listening for connections on '" + SocketPath() + "'";
   for (int i = 0; i < 100 && Alive(); ++i) {
-    const std::string all = Log();
-    const std::string log = all.substr(std::min(log_start, all.size()));
-    if (TcpPortAnswers(host_, port_) && log.find(listening) != std::string::npos &&
-        log.find(socket) != std::string::npos)
+    // The port is this start's own; the socket line must come after it (PAPPL may have rotated the log meanwhile).
+    const std::string log = Log();
+    const size_t port_line = log.rfind(listening);
+    if (TcpPortAnswers(host_, port_) && port_line != std::string::npos &&
+        log.find(socket, port_line) != std::string::npos)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
