@@ -107,6 +107,19 @@ bool SetUpDriver(pappl_system_t* system, const char* driver_name, const char* de
 
 }  // namespace
 
+bool AppCommandIsServer(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.size() > 1 && arg[0] == '-') {
+      // The options that take a value take the next word when it is not joined to them.
+      if (arg.size() == 2 && std::string_view("odjmnuv").find(arg[1]) != std::string_view::npos) ++i;
+      continue;
+    }
+    return arg == "server";
+  }
+  return false;
+}
+
 void ListAppDrivers(AppContext* context) {
   context->drivers.clear();
   for (const AppModel& model : context->models.All())
@@ -124,11 +137,6 @@ pappl_system_t* CreateAppSystem(int num_options, cups_option_t* options, void* d
   pappl_system_t* system = papplSystemCreate(soptions, server.name, server.port, "_print,_universal", server.spool,
                                              server.log_file, server.log_level, server.auth_service, false);
   if (system == nullptr) return nullptr;
-  if (!papplSystemAddListeners(system, server.listen)) {
-    std::fprintf(stderr, "%s: cannot listen on %s.\n", kAppName, server.listen ? server.listen : "all addresses");
-    papplSystemDelete(system);
-    return nullptr;
-  }
   papplSystemSetPrinterDrivers(system, static_cast<int>(context->drivers.size()), context->drivers.data(), nullptr,
                                nullptr, SetUpDriver, &context->models);
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PrintDocumentWithGhostscript, nullptr);
@@ -142,8 +150,17 @@ pappl_system_t* CreateAppSystem(int num_options, cups_option_t* options, void* d
     AppSetUpAuthorization(system, context->auth_service);
   }
   papplSystemSetFooterHTML(system, "WOLP monochrome printer driver");
+  // A system made only to list the drivers leaves the state and the spool alone.
+  if (!context->serving) return system;
   context->state = std::make_unique<AppState>(server.state_file, server.spool != nullptr ? server.spool : "");
   if (!context->state->Start(system)) {
+    papplSystemDelete(system);
+    return nullptr;
+  }
+  // The port last: PAPPL adds its domain socket right after this returns, and a sub-command that finds the port
+  // but not yet the socket starts a private server of its own.
+  if (!papplSystemAddListeners(system, server.listen)) {
+    std::fprintf(stderr, "%s: cannot listen on %s.\n", kAppName, server.listen ? server.listen : "all addresses");
     papplSystemDelete(system);
     return nullptr;
   }

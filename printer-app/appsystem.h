@@ -14,9 +14,14 @@
 struct AppContext {
   AppModels models;
   std::vector<pappl_pr_driver_t> drivers;
-  std::unique_ptr<AppState> state;  // made by the system callback
+  bool serving = false;             // the sub-command runs a server (PAPPL also makes a system to list drivers)
+  std::unique_ptr<AppState> state;  // made by the system callback of a server
   std::string auth_service;  // the PAM service that checks logins, when clients beyond this host may connect
 };
+
+// True when the command line's sub-command is "server", found as papplMainloop finds it: the first word that is
+// neither an option nor an option's value.
+bool AppCommandIsServer(int argc, char* argv[]);
 
 // Fills the context's driver list from its models.
 void ListAppDrivers(AppContext* context);

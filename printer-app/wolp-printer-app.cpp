@@ -22,6 +22,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   ListAppDrivers(&context);
+  context.serving = AppCommandIsServer(argc, argv);
   const int status =
       papplMainloop(argc, argv, "1.0", "WOLP monochrome printer driver", static_cast<int>(context.drivers.size()),
                     context.drivers.data(), nullptr, AppDriverSetUp, nullptr, nullptr, CreateAppSystem, nullptr,

@@ -250,13 +250,17 @@ class InstalledAppServer {
     std::vector<std::string> args = {program_, "server", "-o", "server-port=" + std::to_string(port),
                                      "-o", "listen-hostname=127.0.0.1", "-o", "state-file=" + folder_ + "/state",
                                      "-o", "spool-directory=" + folder_ + "/spool", "-o", "log-file=" + Log()};
+    ::unlink(("/run/" + fs::path(program_).filename().string() + ".sock").c_str());  // one left by a killed run
     pid_ = StartBackground(args, {}, {"WOLP_PPD_DIR"}, Log());  // the installed PPDs
     if (pid_ < 0) {
       *error = "cannot start " + program_;
       return false;
     }
+    // Its socket as well as its port: a sub-command that finds no socket starts a private server of PAPPL's.
+    const fs::path socket = "/run/" + fs::path(program_).filename().string() + ".sock";
     for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-      if (TcpPortAnswers("127.0.0.1", port)) return true;
+      std::error_code ignored;
+      if (TcpPortAnswers("127.0.0.1", port) && fs::is_socket(socket, ignored)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     *error = "the installed app's server did not answer: " + ReadFile(Log());
