@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string_view>
@@ -81,6 +82,30 @@ std::string JobFilePrefix(int printer_id, int job_id) {
   return prefix;
 }
 
+// The names of PAPPL's job files in `spool`.
+std::vector<std::string> JobFilesIn(const std::string& spool) {
+  std::vector<std::string> names;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(spool.c_str()), ::closedir);
+  static const std::regex job_file(R"(^p[0-9]{5}j[0-9]{9}-.*)");
+  while (dir)
+    if (const dirent* entry = ::readdir(dir.get()); entry == nullptr)
+      break;
+    else if (std::regex_match(entry->d_name, job_file))
+      names.emplace_back(entry->d_name);
+  return names;
+}
+
+// The job file prefixes of the jobs whose document and attributes both are in `files`: PAPPL prints such a job again.
+std::set<std::string> JobsKeptWhole(const std::vector<std::string>& files) {
+  std::set<std::string> documents, attributes, whole;
+  const size_t length = JobFilePrefix(0, 0).size();
+  for (const std::string& name : files)
+    (name.ends_with(".ipp") ? attributes : documents).insert(name.substr(0, length));
+  std::set_intersection(documents.begin(), documents.end(), attributes.begin(), attributes.end(),
+                        std::inserter(whole, whole.end()));
+  return whole;
+}
+
 }  // namespace
 
 AppState::AppState(std::string state_file, std::string spool)
@@ -127,22 +152,6 @@ bool AppState::Start(pappl_system_t* system) {
   return true;
 }
 
-// True when the spool holds both files PAPPL needs to print job `job_id` again: its document and its attributes.
-bool AppState::JobFilesKept(int printer_id, int job_id) const {
-  if (spool_.empty()) return true;  // PAPPL's own temporary spool is new at every start
-  const std::string prefix = JobFilePrefix(printer_id, job_id);
-  bool document = false, attributes = false;
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(spool_.c_str()), ::closedir);
-  while (dir && !(document && attributes)) {
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name.rfind(prefix, 0) != 0) continue;
-    (name.ends_with(".ipp") ? attributes : document) = true;
-  }
-  return document && attributes;
-}
-
 // A job that was printing when the server stopped would stay "processing" for good: PAPPL loads it so and never
 // prints it. A pending job whose attributes file is missing would stay "pending" for good. Such jobs are made
 // aborted in the file before PAPPL reads it, and given a message once loaded.
@@ -153,6 +162,11 @@ void AppState::RepairStateFile() {
   int printer_id = 0;
   bool changed = false;
   std::vector<CutJob> cut;
+  const std::set<std::string> kept = JobsKeptWhole(JobFilesIn(spool_));
+  // PAPPL's own temporary spool (no spool folder given) is new at every start: nothing to check there.
+  const auto files_kept = [&](int printer, int job) {
+    return spool_.empty() || kept.count(JobFilePrefix(printer, job)) != 0;
+  };
   while (std::getline(in, line)) {
     if (line.rfind("<Printer ", 0) == 0 && line.back() == '>') {
       cups_option_t* options = nullptr;
@@ -168,7 +182,7 @@ void AppState::RepairStateFile() {
       const char* id = cupsGetOption("id", num_options, options);
       const int job_state = state != nullptr ? std::atoi(state) : IPP_JSTATE_HELD;
       const char* message = job_state == IPP_JSTATE_PROCESSING ? kCutJobMessage
-                            : job_state < IPP_JSTATE_STOPPED && id != nullptr && !JobFilesKept(printer_id, std::atoi(id))
+                            : job_state < IPP_JSTATE_STOPPED && id != nullptr && !files_kept(printer_id, std::atoi(id))
                                 ? kLostJobMessage
                                 : nullptr;
       if (message != nullptr) {
@@ -237,12 +251,8 @@ void AppState::CleanSpool() {
     printers_with_pending_jobs_ = walk.pending_printers;
   }
   if (spool_.empty()) return;
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(spool_.c_str()), ::closedir);
-  if (!dir) return;
-  const std::regex job_file(R"(^p[0-9]{5}j[0-9]{9}-.*)");
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (!std::regex_match(name, job_file) || walk.keep.count(name.substr(0, JobFilePrefix(0, 0).size())) != 0) continue;
+  for (const std::string& name : JobFilesIn(spool_)) {
+    if (walk.keep.count(name.substr(0, JobFilePrefix(0, 0).size())) != 0) continue;
     const std::string path = spool_ + "/" + name;
     struct stat info;
     if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(path.c_str()) == 0)

@@ -55,7 +55,6 @@ class AppState {
   static bool SaveCallback(pappl_system_t* system, void* state);
   static bool TimerCallback(pappl_system_t* system, void* state);
   void RepairStateFile();
-  bool JobFilesKept(int printer_id, int job_id) const;
   void ApplyIdJournal();
   void CleanSpool();
   void StartPendingJobs();
